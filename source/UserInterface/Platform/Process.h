@@ -1,0 +1,44 @@
+// Process-level services: own executable path, working directory, tick count,
+// environment, child processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelmarn::platform {
+
+// Full path of the running executable, cut at 259 bytes like a 260-byte module-path buffer.
+std::string modulePath();
+
+bool setCurrentDirectory(const std::string& dir);
+std::string currentDirectory();
+
+// Milliseconds since an arbitrary start, wrapping at 2^32.
+uint32_t tickCount();
+
+// Empty when the variable is unset.
+std::string environmentVariable(const char* name);
+
+// The command line as one string: the arguments after the program name joined by single spaces.
+std::string joinCommandLine(int argc, char** argv);
+
+// Code of the last failed system call on this thread.
+unsigned long lastErrorCode();
+
+struct SpawnResult {
+    bool ok = false;
+    int pid = 0;
+    unsigned long error = 0;
+};
+
+// Starts `path` with the given argument vector (argv[0] included) in the current
+// directory and environment; does not wait. Gives the owner the run bit first when
+// `makeExecutable` is set, since downloaded files carry no permission bits.
+SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv, bool makeExecutable);
+
+enum class ProcessPoll { Running, Ended, Failed };
+// Zero-time test of a child started by spawnProcess; Ended reaps it.
+ProcessPoll pollProcess(int pid);
+
+}  // namespace kelmarn::platform
