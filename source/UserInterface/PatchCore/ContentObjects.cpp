@@ -1,0 +1,120 @@
+#include "PatchCore/ContentObjects.h"
+
+#include <cryptopp/sha.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "BuildConfig.h"
+#include "DesktopLauncher/LauncherLog.h"
+#include "KelmarnHttpDownload/HttpDownload.h"
+#include "PatchCore/PatchCoreInternal.h"
+#include "Platform/FileSystem.h"
+
+namespace kelmarn::patchcore {
+
+namespace {
+
+constexpr size_t kHashBlock = 65536;
+
+std::string& baseUrlStorage() {
+    static std::string url = config::kPatchBaseUrl;
+    return url;
+}
+
+}  // namespace
+
+const std::string& patchBaseUrl() { return baseUrlStorage(); }
+
+void overridePatchBaseUrl(const std::string& url) { baseUrlStorage() = url; }
+
+std::string digestToHex(const unsigned char* digest, size_t length) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text(length * 2, '0');
+    for (size_t i = 0; i < length; ++i) {
+        text[2 * i] = kHex[digest[i] >> 4];
+        text[2 * i + 1] = kHex[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+std::string sha256File(const std::string& path) {
+    // A folder opens like a file here but can never be one of our files.
+    if (platform::statPath(path).isDirectory) return std::string();
+    platform::BinaryFile file;
+    if (!file.open(path, platform::BinaryFile::Mode::Read)) return std::string();
+    CryptoPP::SHA256 hash;
+    std::vector<unsigned char> buffer(kHashBlock);
+    for (;;) {
+        size_t got = file.read(buffer.data(), buffer.size());
+        if (got == 0) break;
+        hash.Update(buffer.data(), got);
+    }
+    file.close();
+    unsigned char digest[CryptoPP::SHA256::DIGESTSIZE];
+    hash.Final(digest);
+    return digestToHex(digest, sizeof(digest));
+}
+
+std::string buildObjectUrl(const std::string& baseUrl, const std::string& digest) {
+    std::string url = baseUrl.empty() ? patchBaseUrl() : baseUrl;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    url += "/f/";
+    url += digest;
+    return url;
+}
+
+void waitForDownloadIdle() {
+    // One job or batch runs at a time and a start request during a run is dropped,
+    // so a start would otherwise report someone else's outcome as ours.
+    while (http::getDownloadStatus().state == http::Running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+}
+
+bool downloadToFile(const std::string& url, const std::string& path, const char* statusText,
+                    PatchProgress progress, float baseFraction, float span) {
+    waitForDownloadIdle();
+    http::startDownload(url.c_str(), path.c_str());
+    for (;;) {
+        http::DownloadStatus status = http::getDownloadStatus();
+        if (status.state == http::Done) return true;
+        if (status.state == http::Failed) return false;
+        if (progress) {
+            float value = baseFraction;
+            if (status.totalBytes > 0 && span > 0.0f) {
+                value = baseFraction + static_cast<float>(status.doneBytes) * span /
+                                           static_cast<float>(status.totalBytes);
+            }
+            progress(statusText ? statusText : "", value);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+}
+
+bool downloadObject(const std::string& baseUrl, const std::string& digest, const std::string& destPath,
+                    PatchProgress progress, const char* statusText, float baseFraction, float span) {
+    if (digest.empty()) return false;
+    const std::string tmpPath = destPath + ".tmp";
+    platform::removeFile(tmpPath);
+    if (!downloadToFile(buildObjectUrl(baseUrl, digest), tmpPath, statusText, progress, baseFraction, span)) {
+        platform::removeFile(tmpPath);
+        return false;
+    }
+    if (sha256File(tmpPath) != digest) {
+        KLOG_ERR("[PatchCore] SHA uyusmadi (content-addressed!): %s", destPath.c_str());
+        platform::removeFile(tmpPath);
+        return false;
+    }
+    // The rename replaces the destination in one step, so the old file stays whole
+    // until the verified one takes its name.
+    if (!platform::renameFile(tmpPath, destPath)) {
+        KLOG_ERR("[PatchCore] rename fail: %s", destPath.c_str());
+        platform::removeFile(tmpPath);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kelmarn::patchcore

@@ -1,0 +1,287 @@
+#include "PatchCore/Manifest.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
+#include "DesktopLauncher/LauncherLog.h"
+#include "PatchCore/ContentObjects.h"
+#include "PatchCore/PatchCoreInternal.h"
+#include "Platform/FileSystem.h"
+
+namespace kelmarn::patchcore {
+
+namespace {
+
+constexpr size_t kMaxPathBytes = 512;
+
+// A half-open byte range [from, to) of the document.
+struct Range {
+    size_t from = 0;
+    size_t to = 0;
+};
+
+// The manifest scanner. It is deliberately not a JSON parser: a key is the first
+// occurrence of its quoted text from the range's start (wherever it stands: nested,
+// inside an array or inside a string value), bounds come from counting brackets over
+// every byte, and strings are taken raw. Published manifests are written to suit it.
+class Scanner {
+public:
+    explicit Scanner(const std::string& text) : t_(text) {}
+
+    // Position just past the quoted key, or npos. The search may run past the range,
+    // but the match only counts when it starts inside it.
+    size_t matchKey(const char* key, Range r) const {
+        std::string pattern;
+        pattern.reserve(32);
+        pattern += '"';
+        pattern += key;
+        pattern += '"';
+        size_t at = t_.find(pattern, r.from);
+        if (at == std::string::npos || at >= r.to) return std::string::npos;
+        return at + pattern.size();
+    }
+
+    bool findObject(const char* key, Range r, Range* out) const { return findBlock(key, r, '{', '}', false, out); }
+    bool findArray(const char* key, Range r, Range* out) const { return findBlock(key, r, '[', ']', true, out); }
+
+    std::string getString(const char* key, Range r) const {
+        size_t after = matchKey(key, r);
+        if (after == std::string::npos) return std::string();
+        size_t colon = t_.find(':', after);
+        if (colon == std::string::npos || colon >= r.to) return std::string();
+        size_t open = t_.find('"', colon + 1);
+        if (open == std::string::npos || open >= r.to) return std::string();
+        size_t close = t_.find('"', open + 1);
+        if (close == std::string::npos || close > r.to) return std::string();
+        return t_.substr(open + 1, close - open - 1);
+    }
+
+    int64_t getInt64(const char* key, Range r) const {
+        size_t after = matchKey(key, r);
+        if (after == std::string::npos) return 0;
+        size_t i = t_.find(':', after);
+        if (i == std::string::npos || i >= r.to) return 0;
+        ++i;
+        while (i < r.to && (t_[i] == ' ' || t_[i] == '\t' || t_[i] == '\n' || t_[i] == '\r')) ++i;
+        // Unsigned arithmetic wraps modulo 2^64 where signed arithmetic would overflow
+        // into undefined behaviour; the result is then read as two's complement, which
+        // is what a plain signed accumulation gives on every machine we build for.
+        // A build number past 2^31 therefore keeps its low 32 bits as before.
+        uint64_t value = 0;
+        while (i < r.to && t_[i] >= '0' && t_[i] <= '9') {
+            value = value * 10u + static_cast<uint64_t>(t_[i] - '0');
+            ++i;
+        }
+        return static_cast<int64_t>(value);
+    }
+
+    // Appends or replaces (by exact path) the entries of the block's "files" array.
+    void parseFileList(Range block, std::vector<ManifestFile>* files,
+                       std::unordered_map<std::string, size_t>* index) const {
+        Range arr;
+        if (!findArray("files", block, &arr)) return;
+        const std::string excluded = std::string("\"") + kPlatformName + "\"";
+        size_t i = arr.from;
+        while (i < arr.to) {
+            if (t_[i] != '{') {
+                ++i;
+                continue;
+            }
+            Range obj{i + 1, arr.to};
+            int depth = 1;
+            for (size_t j = i + 1; j < arr.to; ++j) {
+                if (t_[j] == '{') {
+                    ++depth;
+                } else if (t_[j] == '}' && --depth == 0) {
+                    obj.to = j;
+                    break;
+                }
+            }
+            i = obj.to + 1;
+
+            Range ex;
+            if (findArray("exclude", obj, &ex) &&
+                std::search(t_.begin() + ex.from, t_.begin() + ex.to, excluded.begin(), excluded.end()) !=
+                    t_.begin() + ex.to) {
+                continue;
+            }
+            ManifestFile file;
+            file.path = getString("path", obj);
+            file.sha256 = getString("sha256", obj);
+            file.size = getInt64("size", obj);
+            if (file.path.empty() || file.sha256.empty()) continue;
+            auto found = index->find(file.path);
+            if (found != index->end()) {
+                (*files)[found->second] = std::move(file);
+            } else {
+                index->emplace(file.path, files->size());
+                files->push_back(std::move(file));
+            }
+        }
+    }
+
+    void parseRemoveList(Range block, std::vector<std::string>* removes) const {
+        Range arr;
+        if (!findArray("remove", block, &arr)) return;
+        size_t pos = arr.from;
+        for (;;) {
+            size_t open = t_.find('"', pos);
+            if (open == std::string::npos || open >= arr.to) return;
+            size_t close = t_.find('"', open + 1);
+            if (close == std::string::npos || close > arr.to) return;
+            std::string entry = t_.substr(open + 1, close - open - 1);
+            if (!entry.empty() && std::find(removes->begin(), removes->end(), entry) == removes->end()) {
+                removes->push_back(std::move(entry));
+            }
+            pos = close + 1;
+        }
+    }
+
+private:
+    bool findBlock(const char* key, Range r, char openCh, char closeCh, bool needColon, Range* out) const {
+        size_t after = matchKey(key, r);
+        if (after == std::string::npos) return false;
+        size_t open = t_.find(openCh, after);
+        if (open == std::string::npos || open >= r.to) return false;
+        if (needColon) {
+            size_t colon = t_.find(':', after);
+            if (colon == std::string::npos || colon > open) return false;
+        }
+        int depth = 1;
+        for (size_t i = open + 1; i < r.to; ++i) {
+            if (t_[i] == openCh) {
+                ++depth;
+            } else if (t_[i] == closeCh && --depth == 0) {
+                *out = Range{open + 1, i};
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const std::string& t_;
+};
+
+template <typename T, typename PathOf>
+void dropUnsafe(std::vector<T>* list, PathOf pathOf, const char* logFormat) {
+    size_t kept = 0;
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string& path = pathOf((*list)[i]);
+        if (!isPathSafe(path)) {
+            KLOG_ERR(logFormat, path.c_str());
+            continue;
+        }
+        if (kept != i) (*list)[kept] = std::move((*list)[i]);
+        ++kept;
+    }
+    list->resize(kept);
+}
+
+}  // namespace
+
+bool isPathSafe(const std::string& path) {
+    if (path.empty() || path.size() > kMaxPathBytes) return false;
+    if (path[0] == '/' || path[0] == '\\') return false;
+    if (path.size() >= 2 && path[1] == ':') return false;
+    size_t segmentStart = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size()) {
+            unsigned char c = static_cast<unsigned char>(path[i]);
+            if (c < 0x20) return false;
+            if (c != '/' && c != '\\') continue;
+        }
+        if (i - segmentStart == 2 && path[segmentStart] == '.' && path[segmentStart + 1] == '.') return false;
+        segmentStart = i + 1;
+    }
+    return true;
+}
+
+Manifest parseManifestText(const std::string& text) {
+    Manifest m;
+    if (text.empty()) return m;
+    Scanner s(text);
+    const Range whole{0, text.size()};
+
+    // Top-level values count only ahead of the first block that could hold the same keys.
+    size_t limit = text.size();
+    for (const char* block : {"\"launcher\"", "\"platforms\""}) {
+        size_t at = text.find(block);
+        if (at != std::string::npos) limit = std::min(limit, at);
+    }
+    const Range top{0, limit};
+    m.version = s.getString("version", top);
+    m.cdn = s.getString("cdn", top);
+    m.build = static_cast<int32_t>(static_cast<uint32_t>(s.getInt64("build", top)));
+
+    Range launcher, launcherPlatform;
+    if (s.findObject("launcher", whole, &launcher) && s.findObject(kPlatformName, launcher, &launcherPlatform)) {
+        m.launcherVersion = s.getString("version", launcherPlatform);
+        m.launcherSha256 = s.getString("sha256", launcherPlatform);
+        m.launcherSize = s.getInt64("size", launcherPlatform);
+    }
+
+    Range platforms;
+    if (!s.findObject("platforms", whole, &platforms)) {
+        KLOG_ERR("[PatchCore] manifest2 'platforms' yok — parse fail");
+        return m;
+    }
+
+    // One index for both blocks: a platform entry replaces a common one in place.
+    std::unordered_map<std::string, size_t> index;
+    Range common;
+    if (s.findObject("common", platforms, &common)) {
+        s.parseFileList(common, &m.files, &index);
+        s.parseRemoveList(common, &m.removes);
+    }
+    Range plat;
+    if (s.findObject(kPlatformName, platforms, &plat)) {
+        m.entry = s.getString("entry", plat);
+        Range apk;
+        if (s.findObject("apk", plat, &apk)) {
+            m.apkSha256 = s.getString("sha256", apk);
+            m.apkSize = s.getInt64("size", apk);
+        }
+        m.versionName = s.getString("version_name", plat);
+        m.versionCode = s.getInt64("version_code", plat);
+        m.minimumVersionCode = s.getInt64("minimum_version_code", plat);
+        s.parseFileList(plat, &m.files, &index);
+        s.parseRemoveList(plat, &m.removes);
+    }
+
+    dropUnsafe(&m.files, [](const ManifestFile& f) -> const std::string& { return f.path; },
+               "[PatchCore] GUVENSIZ path reddedildi: %s");
+    dropUnsafe(&m.removes, [](const std::string& r) -> const std::string& { return r; },
+               "[PatchCore] GUVENSIZ remove reddedildi: %s");
+    m.ok = !m.files.empty();
+
+    KLOG_DEV("[PatchCore] manifest2: v=%s build=%d plat=%s files=%d remove=%d launcher=%.12s", m.version.c_str(),
+             m.build, kPlatformName, static_cast<int>(m.files.size()), static_cast<int>(m.removes.size()),
+             m.launcherSha256.c_str());
+    return m;
+}
+
+Manifest loadManifest(const std::string& rootDir) {
+    platform::createDirectories(rootDir);
+    const std::string url = patchBaseUrl() + kManifestFileName;
+    const std::string localPath = rootDir + "/" + kManifestFileName;
+    const std::string partPath = localPath + ".dl";
+
+    if (!downloadToFile(url, partPath, nullptr, nullptr, 0.0f, 0.0f)) {
+        KLOG_ERR("[PatchCore] manifest2 indirilemedi (offline?) — eldeki kopya denenecek");
+        platform::removeFile(partPath);
+    } else {
+        // The rename replaces the cached copy in one step; there is never a moment
+        // without one.
+        platform::renameFile(partPath, localPath);
+    }
+
+    const std::string text = readWholeFile(localPath);
+    if (text.empty()) {
+        KLOG_ERR("[PatchCore] manifest2 yok/bos: %s", localPath.c_str());
+        return Manifest();
+    }
+    return parseManifestText(text);
+}
+
+}  // namespace kelmarn::patchcore

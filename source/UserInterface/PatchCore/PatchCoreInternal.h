@@ -1,0 +1,23 @@
+// Helpers shared by the patch engine's own source files (not part of its interface).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kelmarn::patchcore {
+
+// How often a running download job or batch is polled.
+inline constexpr int kPollMs = 16;
+
+std::string digestToHex(const unsigned char* digest, size_t length);
+
+// Blocks while another download job or batch of the process is still running.
+void waitForDownloadIdle();
+
+// Whole file as bytes; empty when it is missing or unreadable.
+std::string readWholeFile(const std::string& path);
+
+// Manifest paths may use "\"; the file system gets "/".
+std::string toFileSystemPath(const std::string& rootDir, const std::string& relative);
+
+}  // namespace kelmarn::patchcore
