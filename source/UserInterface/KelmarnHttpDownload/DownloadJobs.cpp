@@ -1,0 +1,212 @@
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "DesktopLauncher/LauncherLog.h"
+#include "KelmarnHttpDownload/DownloadProgress.h"
+#include "KelmarnHttpDownload/HttpDownload.h"
+#include "Platform/FileSystem.h"
+#include "Platform/HttpTransport.h"
+
+namespace kelmarn::http {
+
+namespace {
+
+// Owned by the controlling thread (the patch worker); workers only read the lists
+// and write their own file status entries.
+std::thread g_jobThread;
+std::vector<std::string> g_batchUrls;
+std::vector<std::string> g_batchPaths;
+std::unique_ptr<std::atomic<int32_t>[]> g_batchFileStatus;
+std::atomic<int32_t> g_batchFileCount{0};
+std::vector<std::thread> g_batchWorkers;
+std::atomic<int32_t> g_nextIndex{0};
+std::atomic<int32_t> g_activeWorkers{0};
+
+constexpr const char* kRangeMarker = "bytes";
+
+void resetCounters() {
+    downloadProgress().doneBytes.store(0);
+    downloadProgress().totalBytes.store(0);
+}
+
+struct ProbeResult {
+    int64_t contentLength = -1;
+    bool hasAcceptRanges = false;
+    std::string acceptRanges;
+};
+
+// Reads the size and range support from the response head, then stops before the body.
+ProbeResult probe(const std::string& url) {
+    ProbeResult result;
+    platform::HttpSink sink{
+        &result,
+        [](void* context, const platform::HttpResponseHead& head) {
+            auto* r = static_cast<ProbeResult*>(context);
+            r->contentLength = head.contentLength;
+            r->hasAcceptRanges = head.hasAcceptRanges;
+            r->acceptRanges = head.acceptRanges.substr(0, 63);
+            return false;
+        },
+        nullptr};
+    if (platform::httpsGet(url, buildRequestHeaders(), sink) == platform::HttpOutcome::OpenFailed) return ProbeResult();
+    return result;
+}
+
+void batchWorker() {
+    const int32_t count = static_cast<int32_t>(g_batchUrls.size());
+    for (int32_t i = g_nextIndex.fetch_add(1); i < count; i = g_nextIndex.fetch_add(1)) {
+        const bool ok = httpGetToFile(g_batchUrls[i], g_batchPaths[i]);
+        g_batchFileStatus[i].store(ok ? Done : Failed);
+    }
+    if (g_activeWorkers.fetch_sub(1) == 1) downloadProgress().state.exchange(Done);
+}
+
+void joinBatchWorkers() {
+    for (std::thread& worker : g_batchWorkers) {
+        if (worker.joinable()) worker.join();
+    }
+    g_batchWorkers.clear();
+}
+
+}  // namespace
+
+bool downloadChunked(const std::string& url, const std::string& path, int64_t total, int parts) {
+    if (parts < 1 || total < 0) return false;
+    downloadProgress().totalBytes.fetch_add(total);
+    {
+        platform::BinaryFile file;
+        if (!file.open(path, platform::BinaryFile::Mode::CreateTruncate)) return false;
+        // Final size up front, so every part writes in place at its own offset.
+        if (total > 0 && !file.resize(total)) return false;
+        if (!file.close()) return false;
+    }
+
+    const int64_t partSize = (total + parts - 1) / parts;
+    std::vector<unsigned char> success(static_cast<size_t>(parts), 1);
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(parts));
+    for (int i = 0; i < parts; ++i) {
+        const int64_t first = static_cast<int64_t>(i) * partSize;
+        const int64_t last = std::min(first + partSize, total) - 1;
+        if (first > last) continue;
+        success[i] = 0;
+        try {
+            threads.emplace_back([&url, &path, &success, i, first, last] {
+                success[i] = httpGetRangeToFile(url, path, first, last) ? 1 : 0;
+            });
+        } catch (const std::system_error&) {
+            // No thread for this part: it stays failed and the caller falls back to one request.
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    return std::all_of(success.begin(), success.end(), [](unsigned char ok) { return ok != 0; });
+}
+
+bool downloadFile(const std::string& url, const std::string& path) {
+    const ProbeResult size = probe(url);
+    int64_t total = -1;
+    if (size.contentLength >= 0 && size.hasAcceptRanges && size.acceptRanges.find(kRangeMarker) != std::string::npos)
+        total = size.contentLength;
+    const bool chunked = total >= kChunkThreshold;
+    KLOG_ERR("[http] %s total=%lld : %s", chunked ? "CHUNKED K=4" : "single", static_cast<long long>(total),
+             path.c_str());
+
+    bool ok;
+    if (chunked) {
+        ok = downloadChunked(url, path, total, kChunkParts);
+        if (!ok) {
+            KLOG_ERR("[http] chunked FAIL -> single fallback : %s", path.c_str());
+            resetCounters();
+            ok = httpGetToFile(url, path);
+        }
+    } else {
+        ok = httpGetToFile(url, path);
+    }
+    return ok;
+}
+
+void startDownload(const char* url, const char* path) {
+    DownloadProgressRecord& progress = downloadProgress();
+    if (progress.state.load() == Running) return;
+    if (g_jobThread.joinable()) g_jobThread.join();
+    resetCounters();
+    progress.state.exchange(Running);
+    std::string jobUrl = url ? url : "";
+    std::string jobPath = path ? path : "";
+    try {
+        g_jobThread = std::thread([jobUrl = std::move(jobUrl), jobPath = std::move(jobPath)] {
+            const bool ok = downloadFile(jobUrl, jobPath);
+            downloadProgress().state.exchange(ok ? Done : Failed);
+        });
+    } catch (const std::system_error&) {
+        KLOG_ERR("[http] indirme is parcacigi baslatilamadi : %s", path ? path : "");
+        progress.state.exchange(Failed);
+    }
+}
+
+void startBatchDownload(const std::vector<std::string>& urls, const std::vector<std::string>& paths, int count,
+                        int threads) {
+    DownloadProgressRecord& progress = downloadProgress();
+    if (progress.state.load() == Running) return;
+    if (g_jobThread.joinable()) g_jobThread.join();
+    joinBatchWorkers();
+
+    const int files = std::max(count, 0);
+    g_batchUrls.assign(urls.begin(), urls.begin() + std::min<size_t>(files, urls.size()));
+    g_batchPaths.assign(paths.begin(), paths.begin() + std::min<size_t>(files, paths.size()));
+    g_batchUrls.resize(files);
+    g_batchPaths.resize(files);
+    g_batchFileStatus.reset(new std::atomic<int32_t>[files > 0 ? files : 1]);
+    for (int i = 0; i < files; ++i) g_batchFileStatus[i].store(Running);
+    g_batchFileCount.store(files);
+    resetCounters();
+    g_nextIndex.store(0);
+
+    if (count < 1) {
+        progress.state.exchange(Done);
+        return;
+    }
+    const int workers = std::clamp(threads, 1, count);
+    g_activeWorkers.store(workers);
+    progress.state.exchange(Running);
+    int started = 0;
+    for (int i = 0; i < workers; ++i) {
+        try {
+            g_batchWorkers.emplace_back(batchWorker);
+            ++started;
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (started < workers) {
+        KLOG_ERR("[http] batch: %d/%d is parcacigi baslatilabildi", started, workers);
+        if (started == 0) {
+            // Nobody will take the files: fail them all and end the batch here.
+            for (int i = 0; i < files; ++i) g_batchFileStatus[i].store(Failed);
+        }
+        if (g_activeWorkers.fetch_sub(workers - started) == workers - started) progress.state.exchange(Done);
+    }
+}
+
+DownloadStatus getDownloadStatus() {
+    const DownloadProgressRecord& progress = downloadProgress();
+    DownloadStatus status;
+    status.doneBytes = progress.doneBytes.load();
+    status.totalBytes = progress.totalBytes.load();
+    status.state = progress.state.load();
+    return status;
+}
+
+DownloadState getBatchFileStatus(int index) {
+    if (index < 0 || index >= g_batchFileCount.load() || !g_batchFileStatus) return Failed;
+    return static_cast<DownloadState>(g_batchFileStatus[index].load());
+}
+
+void joinDownloadThreads() {
+    if (g_jobThread.joinable()) g_jobThread.join();
+    joinBatchWorkers();
+}
+
+}  // namespace kelmarn::http

@@ -1,0 +1,107 @@
+#include "Platform/FileSystem.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelmarn::platform {
+
+FileInfo statPath(const std::string& path) {
+    FileInfo info;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return info;
+    info.exists = true;
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.size = static_cast<int64_t>(st.st_size);
+    info.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return info;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool renameFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool createDirectories(const std::string& dir) {
+    if (dir.empty()) return false;
+    std::string partial;
+    partial.reserve(dir.size());
+    for (size_t i = 0; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            if (!partial.empty() && partial != "." && partial != "..") {
+                if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+            }
+        }
+        if (i < dir.size()) partial += dir[i];
+    }
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char buffer[PATH_MAX];
+    if (!getcwd(buffer, sizeof(buffer))) return std::string();
+    std::string base(buffer);
+    if (path.empty() || path == ".") return base;
+    if (path.rfind("./", 0) == 0) return base + "/" + path.substr(2);
+    return base + "/" + path;
+}
+
+BinaryFile::~BinaryFile() { close(); }
+
+bool BinaryFile::open(const std::string& path, Mode mode) {
+    close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case Mode::Read: flags |= O_RDONLY; break;
+        case Mode::ReadWrite: flags |= O_RDWR; break;
+        case Mode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    }
+    fd_ = ::open(path.c_str(), flags, 0644);
+    return fd_ >= 0;
+}
+
+bool BinaryFile::seek(int64_t offset) {
+    return fd_ >= 0 && lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+size_t BinaryFile::write(const void* data, size_t length) {
+    if (fd_ < 0) return 0;
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd_, p + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t BinaryFile::read(void* data, size_t length) {
+    if (fd_ < 0) return 0;
+    for (;;) {
+        ssize_t n = ::read(fd_, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
+bool BinaryFile::resize(int64_t length) { return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(length)) == 0; }
+
+bool BinaryFile::close() {
+    if (fd_ < 0) return true;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+}
+
+}  // namespace kelmarn::platform

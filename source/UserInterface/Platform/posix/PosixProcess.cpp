@@ -1,0 +1,100 @@
+#include "Platform/Process.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kelmarn::platform {
+
+namespace {
+thread_local unsigned long t_lastError = 0;
+}
+
+std::string modulePath() {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) {
+        t_lastError = static_cast<unsigned long>(errno);
+        return std::string();
+    }
+    // A 260-character module-path buffer keeps at most 259 characters.
+    if (n > 259) n = 259;
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+bool setCurrentDirectory(const std::string& dir) {
+    if (chdir(dir.c_str()) != 0) {
+        t_lastError = static_cast<unsigned long>(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string currentDirectory() {
+    char buffer[PATH_MAX];
+    if (!getcwd(buffer, sizeof(buffer))) return std::string();
+    return buffer;
+}
+
+uint32_t tickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+std::string environmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string joinCommandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i] ? argv[i] : "";
+    }
+    return line;
+}
+
+unsigned long lastErrorCode() { return t_lastError; }
+
+SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv, bool makeExecutable) {
+    SpawnResult result;
+    if (makeExecutable) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) == 0) chmod(path.c_str(), st.st_mode | S_IXUSR);
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ);
+    if (rc != 0) {
+        result.error = static_cast<unsigned long>(rc);
+        t_lastError = result.error;
+        return result;
+    }
+    result.ok = true;
+    result.pid = static_cast<int>(pid);
+    return result;
+}
+
+ProcessPoll pollProcess(int pid) {
+    int status = 0;
+    pid_t r = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    if (r == 0) return ProcessPoll::Running;
+    if (r == pid) return ProcessPoll::Ended;
+    t_lastError = static_cast<unsigned long>(errno);
+    return ProcessPoll::Failed;
+}
+
+}  // namespace kelmarn::platform

@@ -1,0 +1,36 @@
+// The misbehaving HTTPS server (fault_server.py): URLs are base + "<mode>/<path>".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace kelmarn::test {
+
+struct FaultRequest {
+    std::string mode;
+    std::string path;
+    std::string range;
+};
+
+class FaultServer {
+public:
+    FaultServer() = default;
+    ~FaultServer();
+    // Serves the files of `root` (their parent folder receives the request log).
+    bool start(const std::string& root);
+    void stop();
+    // e.g. url("drop", "f/abc") == "https://127.0.0.1:PORT/drop/f/abc"
+    std::string url(const std::string& mode, const std::string& path) const;
+    std::string baseUrl(const std::string& mode) const;  // ends with "/"
+    std::vector<FaultRequest> requests() const;
+
+private:
+    ChildProcess process_;
+    std::string root_;
+    std::string logPath_;
+    int port_ = 0;
+};
+
+}  // namespace kelmarn::test

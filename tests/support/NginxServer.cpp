@@ -1,0 +1,125 @@
+#include "NginxServer.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+namespace kelmarn::test {
+
+namespace {
+
+bool portAccepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    return fields;
+}
+
+// nginx writes "-" for an absent header.
+std::string headerValue(const std::string& field) { return field == "-" ? std::string() : field; }
+
+}  // namespace
+
+NginxServer::NginxServer(std::string docRoot) : docRoot_(std::move(docRoot)) {}
+
+NginxServer::~NginxServer() { stop(); }
+
+bool NginxServer::start(int port) {
+    const std::string pki = testPkiDir();
+    if (pki.empty()) {
+        std::cerr << "NginxServer: this build has no test CA (configure with scripts/configure-test-build)\n";
+        return false;
+    }
+    port_ = port ? port : freeTcpPort();
+    const std::string p = prefix_.path();
+    std::ostringstream conf;
+    conf << "daemon off;\nmaster_process on;\nworker_processes 1;\n";
+    if (geteuid() == 0) conf << "user root;\n";
+    conf << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log warn;\n"
+         << "events { worker_connections 512; }\n"
+         << "http {\n"
+         << "  log_format km '$request_method\t$request_uri\t$status\t$body_bytes_sent\t$http_user_agent\t"
+            "$http_x_km_key\t$http_x_km_auth\t$http_range';\n"
+         << "  access_log " << p << "/access.log km;\n"
+         << "  client_body_temp_path " << p << "/body; proxy_temp_path " << p << "/proxy;\n"
+         << "  fastcgi_temp_path " << p << "/fastcgi; uwsgi_temp_path " << p << "/uwsgi; scgi_temp_path " << p
+         << "/scgi;\n"
+         << "  types { text/html html; application/json json; image/png png; }\n"
+         << "  default_type application/octet-stream;\n"
+         << "  sendfile on; keepalive_requests 100000; keepalive_timeout 65;\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << port_ << " ssl;\n"
+         << "    ssl_certificate " << pki << "/server.pem;\n"
+         << "    ssl_certificate_key " << pki << "/server.key;\n"
+         << "    root " << docRoot_ << ";\n"
+         << "  }\n"
+         << "}\n";
+    writeFile(p + "/nginx.conf", conf.str());
+    if (!process_.start("/usr/sbin/nginx", {"-p", p, "-c", p + "/nginx.conf", "-e", p + "/error.log"}, p, {},
+                        p + "/stderr.log"))
+        return false;
+    const bool up = waitUntil([&] { return portAccepts(port_) || !process_.running(); }, std::chrono::seconds(15)) &&
+                    process_.running();
+    if (!up) {
+        std::cerr << "NginxServer: nginx did not start\n" << readFile(p + "/error.log") << readFile(p + "/stderr.log");
+        stop();
+    }
+    return up;
+}
+
+void NginxServer::stop() {
+    if (process_.pid() > 0) {
+        ::kill(process_.pid(), SIGTERM);
+        if (process_.wait(std::chrono::seconds(10)) < 0) process_.kill();
+    }
+}
+
+std::string NginxServer::baseUrl() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+std::vector<AccessLogEntry> NginxServer::accessLog() const {
+    std::vector<AccessLogEntry> entries;
+    std::istringstream in(readFile(prefix_.path() + "/access.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f = splitTabs(line);
+        if (f.size() < 8) continue;
+        AccessLogEntry e;
+        e.method = f[0];
+        e.uri = f[1];
+        e.status = std::atoi(f[2].c_str());
+        e.bytesSent = std::atoll(f[3].c_str());
+        e.userAgent = headerValue(f[4]);
+        e.key = headerValue(f[5]);
+        e.auth = headerValue(f[6]);
+        e.range = headerValue(f[7]);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+void NginxServer::clearAccessLog() const { writeFile(prefix_.path() + "/access.log", ""); }
+
+}  // namespace kelmarn::test

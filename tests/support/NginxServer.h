@@ -1,0 +1,46 @@
+// A real nginx serving a folder over HTTPS on 127.0.0.1 with the build's test CA,
+// logging what each request carried so tests can assert it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace kelmarn::test {
+
+struct AccessLogEntry {
+    std::string method;
+    std::string uri;
+    int status = 0;
+    int64_t bytesSent = 0;
+    std::string userAgent;
+    std::string key;    // X-Km-Key
+    std::string auth;   // X-Km-Auth
+    std::string range;  // Range
+};
+
+class NginxServer {
+public:
+    explicit NginxServer(std::string docRoot);
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    // port 0 picks a free port. False (with the error log on stderr) when nginx does not come up.
+    bool start(int port = 0);
+    void stop();
+    int port() const { return port_; }
+    std::string baseUrl() const;  // "https://127.0.0.1:<port>/"
+    std::vector<AccessLogEntry> accessLog() const;
+    void clearAccessLog() const;
+
+private:
+    std::string docRoot_;
+    TempDir prefix_;
+    ChildProcess process_;
+    int port_ = 0;
+};
+
+}  // namespace kelmarn::test

@@ -1,0 +1,66 @@
+// Small helpers for tests: temporary folders, files, child processes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kelmarn::test {
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& content);  // creates parent folders
+bool pathExists(const std::string& path);
+int64_t fileSizeOf(const std::string& path);
+// Deterministic pseudo-random bytes, so failures reproduce.
+std::string patternBytes(size_t size, uint32_t seed);
+// Lower-case SHA-256 of a string (independent of the launcher's own hashing).
+std::string sha256Hex(const std::string& data);
+
+// Polls `condition` until it holds or the deadline passes.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A child process with its own arguments, environment additions and working directory.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool start(const std::string& program, const std::vector<std::string>& args, const std::string& workDir = "",
+               const std::map<std::string, std::string>& env = {}, const std::string& outputFile = "");
+    // Exit code, or -1 when it did not end in time (it is then still running).
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    bool running();
+    void kill();
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int exitCode_ = -1;
+};
+
+// Where the build's test CA and server certificate live (empty when the build has no test CA).
+std::string testPkiDir();
+// Port of the build's patch URL, or 0 when it carries none.
+int buildPatchPort();
+int freeTcpPort();
+
+}  // namespace kelmarn::test

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""An HTTPS server that misbehaves on purpose, for what nginx cannot be made to do.
+
+The first path segment picks the behaviour, the rest names a file under the served
+folder: GET /<mode>/f/<digest>.  Modes:
+  ok               normal answer, ranges honoured (206), Content-Length and Accept-Ranges
+  ignore-ranges    announces Accept-Ranges but answers every request 200 with the whole body
+  drop             announces the full Content-Length, sends half the body, closes the connection
+  drop-ranges      like ok for plain GETs, but every range answer is cut short and closed
+  no-length        no Content-Length (body ends when the connection closes), Accept-Ranges bytes
+  no-accept-ranges Content-Length but no Accept-Ranges header
+  stall            sends the headers and a little of the body, then stops sending
+  wrong-bytes      serves the file with its bytes changed (a digest mismatch)
+  status-<code>    answers with that status and a short body
+Prints the port on the first line of stdout once it listens; every request is appended
+to <folder>/../fault_requests.log as "mode<TAB>path<TAB>range".
+"""
+import http.server
+import os
+import ssl
+import sys
+import threading
+import time
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    root = "."
+    log_path = None
+    log_lock = threading.Lock()
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, mode, rel):
+        with self.log_lock:
+            with open(self.log_path, "a") as f:
+                f.write("%s\t%s\t%s\n" % (mode, rel, self.headers.get("Range", "")))
+
+    def do_GET(self):
+        parts = self.path.lstrip("/").split("/", 1)
+        mode = parts[0]
+        rel = parts[1] if len(parts) > 1 else ""
+        self.record(mode, rel)
+        if mode.startswith("status-"):
+            body = b"status"
+            self.send_response(int(mode[7:]))
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        path = os.path.join(self.root, rel)
+        if not rel or ".." in rel.split("/") or not os.path.isfile(path):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        if mode == "wrong-bytes":
+            data = bytes(b ^ 0x5A for b in data) if data else b"x"
+
+        rng = self.headers.get("Range")
+        if rng and mode in ("ok", "drop-ranges", "no-accept-ranges", "wrong-bytes") and rng.startswith("bytes="):
+            first, last = rng[6:].split("-")
+            first = int(first)
+            last = min(int(last), len(data) - 1)
+            chunk = data[first:last + 1]
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+            self.send_header("Content-Length", str(len(chunk)))
+            self.send_header("Accept-Ranges", "bytes")
+            self.end_headers()
+            if mode == "drop-ranges":
+                self.wfile.write(chunk[: len(chunk) // 2])
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            self.wfile.write(chunk)
+            return
+
+        self.send_response(200)
+        if mode != "no-length":
+            self.send_header("Content-Length", str(len(data)))
+        if mode not in ("no-accept-ranges",):
+            self.send_header("Accept-Ranges", "bytes")
+        if mode == "no-length":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if mode == "drop":
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        if mode == "stall":
+            self.wfile.write(data[:1024])
+            self.wfile.flush()
+            time.sleep(120)
+            self.close_connection = True
+            return
+        self.wfile.write(data)
+
+
+def main():
+    root, cert, key = sys.argv[1], sys.argv[2], sys.argv[3]
+    Handler.root = root
+    Handler.log_path = os.path.join(os.path.dirname(os.path.abspath(root)), "fault_requests.log")
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
