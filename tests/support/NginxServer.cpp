@@ -62,7 +62,7 @@ bool NginxServer::start(int port) {
          << "events { worker_connections 512; }\n"
          << "http {\n"
          << "  log_format km '$request_method\t$request_uri\t$status\t$body_bytes_sent\t$http_user_agent\t"
-            "$http_x_km_key\t$http_x_km_auth\t$http_range';\n"
+            "$http_x_km_key\t$http_x_km_auth\t$http_range\t$connection';\n"
          << "  access_log " << p << "/access.log km;\n"
          << "  client_body_temp_path " << p << "/body; proxy_temp_path " << p << "/proxy;\n"
          << "  fastcgi_temp_path " << p << "/fastcgi; uwsgi_temp_path " << p << "/uwsgi; scgi_temp_path " << p
@@ -115,6 +115,7 @@ std::vector<AccessLogEntry> NginxServer::accessLog() const {
         e.key = headerValue(f[5]);
         e.auth = headerValue(f[6]);
         e.range = headerValue(f[7]);
+        if (f.size() > 8) e.connection = std::atoll(f[8].c_str());
         entries.push_back(e);
     }
     return entries;

@@ -19,6 +19,7 @@ struct AccessLogEntry {
     std::string key;    // X-Km-Key
     std::string auth;   // X-Km-Auth
     std::string range;  // Range
+    int64_t connection = 0;  // nginx's connection serial number
 };
 
 class NginxServer {

@@ -191,3 +191,29 @@ int freeTcpPort() {
 }
 
 }  // namespace kelmarn::test
+
+namespace kelmarn::test {
+
+StderrCapture::StderrCapture() {
+    char name[] = "/tmp/kelmarn-stderr-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) return;
+    path_ = name;
+    fflush(stderr);
+    savedFd_ = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    if (savedFd_ >= 0) {
+        fflush(stderr);
+        dup2(savedFd_, STDERR_FILENO);
+        close(savedFd_);
+    }
+    if (!path_.empty()) unlink(path_.c_str());
+}
+
+std::string StderrCapture::text() { return path_.empty() ? std::string() : readFile(path_); }
+
+}  // namespace kelmarn::test

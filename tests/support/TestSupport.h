@@ -64,3 +64,19 @@ int buildPatchPort();
 int freeTcpPort();
 
 }  // namespace kelmarn::test
+
+namespace kelmarn::test {
+
+// Collects what this process writes to stderr (the log's debugger output) while alive.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    std::string text();  // everything captured so far
+
+private:
+    int savedFd_ = -1;
+    std::string path_;
+};
+
+}  // namespace kelmarn::test

@@ -7,6 +7,7 @@ folder: GET /<mode>/f/<digest>.  Modes:
   ignore-ranges    announces Accept-Ranges but answers every request 200 with the whole body
   drop             announces the full Content-Length, sends half the body, closes the connection
   drop-ranges      like ok for plain GETs, but every range answer is cut short and closed
+  short-range      range answers are 206 with a correct Content-Length but fewer bytes than asked
   no-length        no Content-Length (body ends when the connection closes), Accept-Ranges bytes
   no-accept-ranges Content-Length but no Accept-Ranges header
   stall            sends the headers and a little of the body, then stops sending
@@ -61,11 +62,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = bytes(b ^ 0x5A for b in data) if data else b"x"
 
         rng = self.headers.get("Range")
-        if rng and mode in ("ok", "drop-ranges", "no-accept-ranges", "wrong-bytes") and rng.startswith("bytes="):
+        if rng and mode in ("ok", "drop-ranges", "short-range", "no-accept-ranges", "wrong-bytes") and rng.startswith("bytes="):
             first, last = rng[6:].split("-")
             first = int(first)
             last = min(int(last), len(data) - 1)
             chunk = data[first:last + 1]
+            if mode == "short-range":
+                chunk = chunk[: len(chunk) - 100]
             self.send_response(206)
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
             self.send_header("Content-Length", str(len(chunk)))

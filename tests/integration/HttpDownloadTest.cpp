@@ -1,0 +1,268 @@
+// The download layer against a real nginx over HTTPS and against the fault server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "KelmarnHttpDownload/HttpDownload.h"
+#include "Platform/HttpTransport.h"
+#include "support/FaultServer.h"
+#include "support/NginxServer.h"
+#include "support/TestSupport.h"
+
+using namespace kelmarn::test;
+namespace http = kelmarn::http;
+
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+http::DownloadStatus waitForDownload() {
+    http::DownloadStatus status;
+    waitUntil([&] { return (status = http::getDownloadStatus()).state != http::Running; }, std::chrono::seconds(120));
+    return status;
+}
+
+class HttpDownloadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        store = new TempDir();
+        writeFile(*store / "www/f/small", "hello objects");
+        writeFile(*store / "www/f/empty", "");
+        for (int64_t size : {10 * kMiB, 8388607LL, 8388608LL, 9 * kMiB}) {
+            writeFile(*store / ("www/f/size" + std::to_string(size)), patternBytes(static_cast<size_t>(size), 7));
+        }
+        for (int i = 0; i < 60; ++i) writeFile(*store / ("www/f/batch" + std::to_string(i)), patternBytes(1000 + i * 37, i));
+        nginx = new NginxServer(*store / "www");
+        ASSERT_TRUE(nginx->start());
+        faults = new FaultServer();
+        ASSERT_TRUE(faults->start(*store / "www"));
+    }
+    static void TearDownTestSuite() {
+        delete faults;
+        delete nginx;
+        delete store;
+    }
+    void SetUp() override { nginx->clearAccessLog(); }
+    void TearDown() override { http::joinDownloadThreads(); }
+
+    static std::string source(const std::string& name) { return readFile(*store / ("www/f/" + name)); }
+    static std::string url(const std::string& name) { return nginx->baseUrl() + "f/" + name; }
+
+    static TempDir* store;
+    static NginxServer* nginx;
+    static FaultServer* faults;
+    TempDir out;
+};
+TempDir* HttpDownloadTest::store = nullptr;
+NginxServer* HttpDownloadTest::nginx = nullptr;
+FaultServer* HttpDownloadTest::faults = nullptr;
+
+TEST_F(HttpDownloadTest, EveryRequestCarriesTheLauncherHeaders) {
+    const std::string token = KELMARN_TEST_ACCESS_TOKEN;
+    EXPECT_EQ(http::buildRequestHeaders(), "X-Km-Key: v1\r\nX-Km-Auth: " + token + "\r\n");
+    EXPECT_EQ(http::buildRequestHeaders().size(), 91u);
+
+    ASSERT_TRUE(http::httpGetToFile(url("small"), out / "small"));
+    ASSERT_TRUE(writeFile(out / "ranged", std::string(20, '.')));
+    ASSERT_TRUE(http::httpGetRangeToFile(url("small"), out / "ranged", 6, 12));
+    EXPECT_EQ(readFile(out / "ranged").substr(6, 7), "objects");
+
+    const std::vector<AccessLogEntry> log = nginx->accessLog();
+    ASSERT_EQ(log.size(), 2u);
+    for (const AccessLogEntry& e : log) {
+        EXPECT_EQ(e.method, "GET");
+        EXPECT_EQ(e.userAgent, "KelmarnPatcher/1.0");
+        EXPECT_EQ(e.key, "v1");
+        EXPECT_EQ(e.auth, token);
+    }
+    EXPECT_EQ(log[0].range, "");
+    EXPECT_EQ(log[1].range, "bytes=6-12");
+    EXPECT_EQ(log[1].status, 206);
+
+    // The token is assembled at run time; the program file never holds it whole.
+    const std::string binary = readFile(std::string(KELMARN_BIN_DIR) + "/KelmarnLauncher");
+    ASSERT_FALSE(binary.empty());
+    EXPECT_EQ(binary.find(token), std::string::npos);
+}
+
+TEST_F(HttpDownloadTest, StatusRulesOfAPlainGet) {
+    writeFile(out / "dest", "precious");
+    {
+        StderrCapture capture;
+        EXPECT_FALSE(http::httpGetToFile(url("missing"), out / "dest"));
+        EXPECT_NE(capture.text().find("ERR [HttpClient.cpp:"), std::string::npos);
+        EXPECT_NE(capture.text().find("] [http] HTTP 404 : " + url("missing") + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(readFile(out / "dest"), "precious");  // untouched by a refused answer
+
+    struct Case {
+        const char* mode;
+        bool ok;
+    } cases[] = {{"status-500", false}, {"status-302", false}, {"status-304", false}, {"status-204", true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(http::httpGetToFile(faults->url(c.mode, "f/small"), out / c.mode), c.ok) << c.mode;
+    }
+
+    ASSERT_TRUE(http::httpGetToFile(url("empty"), out / "empty"));
+    EXPECT_TRUE(pathExists(out / "empty"));
+    EXPECT_EQ(fileSizeOf(out / "empty"), 0);
+}
+
+TEST_F(HttpDownloadTest, ABodyCutShortIsAFailure) {
+    // The connection drops halfway through an announced length.
+    EXPECT_FALSE(http::httpGetToFile(faults->url("drop", "f/size8388607"), out / "dropped"));
+    // Without Content-Length the end of the connection is the end of the body.
+    ASSERT_TRUE(http::httpGetToFile(faults->url("no-length", "f/batch3"), out / "nolength"));
+    EXPECT_EQ(readFile(out / "nolength"), source("batch3"));
+    // A server that stops sending is given up on.
+    kelmarn::platform::setHttpStallTimeoutSeconds(2);
+    EXPECT_FALSE(http::httpGetToFile(faults->url("stall", "f/batch4"), out / "stalled"));
+    kelmarn::platform::setHttpStallTimeoutSeconds(60);
+}
+
+TEST_F(HttpDownloadTest, RangeRequestsDeliverTheirWholeRangeOrFail) {
+    const std::string filler(8192, '.');
+    ASSERT_TRUE(writeFile(out / "part", filler));
+    EXPECT_FALSE(http::httpGetRangeToFile(faults->url("ignore-ranges", "f/batch10"), out / "part", 0, 99));
+    EXPECT_FALSE(http::httpGetRangeToFile(faults->url("short-range", "f/batch10"), out / "part", 0, 999));
+    EXPECT_FALSE(http::httpGetRangeToFile(faults->url("drop-ranges", "f/batch10"), out / "part", 0, 999));
+    EXPECT_EQ(readFile(out / "part").substr(0, 100), filler.substr(0, 100));  // a 200 answer wrote nothing
+    EXPECT_FALSE(http::httpGetRangeToFile(url("batch10"), out / "no-such-file", 0, 99));
+    EXPECT_FALSE(pathExists(out / "no-such-file"));
+}
+
+TEST_F(HttpDownloadTest, LargeObjectIsFetchedAsEightRangesInPlace) {
+    StderrCapture capture;
+    const std::string dest = out / "large";
+    http::startDownload(url("size10485760").c_str(), dest.c_str());
+    const http::DownloadStatus status = waitForDownload();
+    EXPECT_EQ(status.state, http::Done);
+    EXPECT_EQ(status.doneBytes, 10 * kMiB);
+    EXPECT_EQ(status.totalBytes, 10 * kMiB);
+    EXPECT_TRUE(readFile(dest) == source("size10485760"));
+    EXPECT_NE(capture.text().find("[http] CHUNKED K=4 total=10485760 : " + dest + "\n"), std::string::npos);
+
+    std::set<std::string> ranges;
+    for (const AccessLogEntry& e : nginx->accessLog()) {
+        if (!e.range.empty()) {
+            EXPECT_EQ(e.status, 206);
+            EXPECT_EQ(e.bytesSent, 1310720);
+            ranges.insert(e.range);
+        }
+    }
+    std::set<std::string> expected;
+    for (int i = 0; i < 8; ++i)
+        expected.insert("bytes=" + std::to_string(i * 1310720) + "-" + std::to_string((i + 1) * 1310720 - 1));
+    EXPECT_EQ(ranges, expected);
+}
+
+TEST_F(HttpDownloadTest, ChunkingStartsAtEightMiB) {
+    struct Case {
+        int64_t size;
+        const char* line;
+        size_t rangeRequests;
+    } cases[] = {{8388607, "[http] single total=8388607 : ", 0}, {8388608, "[http] CHUNKED K=4 total=8388608 : ", 8}};
+    for (const Case& c : cases) {
+        nginx->clearAccessLog();
+        StderrCapture capture;
+        const std::string name = "size" + std::to_string(c.size);
+        const std::string dest = out / name;
+        http::startDownload(url(name).c_str(), dest.c_str());
+        EXPECT_EQ(waitForDownload().state, http::Done);
+        EXPECT_NE(capture.text().find(c.line + dest + "\n"), std::string::npos) << capture.text();
+        size_t ranged = 0;
+        for (const AccessLogEntry& e : nginx->accessLog()) ranged += e.range.empty() ? 0 : 1;
+        EXPECT_EQ(ranged, c.rangeRequests);
+        EXPECT_TRUE(readFile(dest) == source(name));
+    }
+}
+
+TEST_F(HttpDownloadTest, FailedChunkedAttemptFallsBackToOneRequest) {
+    for (const char* mode : {"ignore-ranges", "drop-ranges", "short-range"}) {
+        StderrCapture capture;
+        const std::string dest = out / mode;
+        http::startDownload(faults->url(mode, "f/size9437184").c_str(), dest.c_str());
+        const http::DownloadStatus status = waitForDownload();
+        EXPECT_EQ(status.state, http::Done) << mode;
+        EXPECT_EQ(status.doneBytes, 9 * kMiB) << mode;  // counted again from zero
+        EXPECT_TRUE(readFile(dest) == source("size9437184")) << mode;
+        const std::string text = capture.text();
+        EXPECT_NE(text.find("[http] CHUNKED K=4 total=9437184 : " + dest), std::string::npos) << mode;
+        EXPECT_NE(text.find("[http] chunked FAIL -> single fallback : " + dest + "\n"), std::string::npos) << mode;
+    }
+}
+
+TEST_F(HttpDownloadTest, UnknownSizeMeansOneRequest) {
+    for (const char* mode : {"no-length", "no-accept-ranges"}) {
+        StderrCapture capture;
+        const std::string dest = out / mode;
+        http::startDownload(faults->url(mode, "f/size9437184").c_str(), dest.c_str());
+        EXPECT_EQ(waitForDownload().state, http::Done) << mode;
+        EXPECT_NE(capture.text().find("[http] single total=-1 : " + dest + "\n"), std::string::npos) << mode;
+        EXPECT_TRUE(readFile(dest) == source("size9437184")) << mode;
+    }
+    http::startDownload(faults->url("drop", "f/batch5").c_str(), (out / "dropped").c_str());
+    EXPECT_EQ(waitForDownload().state, http::Failed);
+}
+
+TEST_F(HttpDownloadTest, BatchReportsEveryFileAndReusesConnections) {
+    std::vector<std::string> urls, paths;
+    for (int i = 0; i < 60; ++i) {
+        urls.push_back(url("batch" + std::to_string(i)));
+        paths.push_back(out / ("b" + std::to_string(i)));
+    }
+    urls[17] = url("missing");
+    http::startBatchDownload(urls, paths, 60, 8);
+    const http::DownloadStatus status = waitForDownload();
+    EXPECT_EQ(status.state, http::Done);
+    int64_t expectedBytes = 0;
+    for (int i = 0; i < 60; ++i) {
+        if (i == 17) {
+            EXPECT_EQ(http::getBatchFileStatus(i), http::Failed);
+            EXPECT_FALSE(pathExists(paths[i]));
+            continue;
+        }
+        EXPECT_EQ(http::getBatchFileStatus(i), http::Done) << i;
+        EXPECT_EQ(readFile(paths[i]), source("batch" + std::to_string(i))) << i;
+        expectedBytes += 1000 + i * 37;
+    }
+    EXPECT_EQ(status.doneBytes, expectedBytes);
+    EXPECT_EQ(http::getBatchFileStatus(-1), http::Failed);
+    EXPECT_EQ(http::getBatchFileStatus(60), http::Failed);
+
+    // Eight workers keep their connections: no handshake per file.
+    std::set<int64_t> connections;
+    for (const AccessLogEntry& e : nginx->accessLog()) connections.insert(e.connection);
+    EXPECT_LE(connections.size(), 16u);
+}
+
+TEST_F(HttpDownloadTest, BatchEdgesAndOverlappingStarts) {
+    http::startBatchDownload({}, {}, 0, 8);
+    EXPECT_EQ(http::getDownloadStatus().state, http::Done);
+    EXPECT_EQ(http::getBatchFileStatus(0), http::Failed);
+
+    // While a batch runs, a job request is ignored.
+    kelmarn::platform::setHttpStallTimeoutSeconds(3);
+    http::startBatchDownload({faults->url("stall", "f/batch1")}, {out / "stalled"}, 1, 8);
+    EXPECT_EQ(http::getDownloadStatus().state, http::Running);
+    http::startDownload(url("small").c_str(), (out / "ignored").c_str());
+    const http::DownloadStatus status = waitForDownload();
+    kelmarn::platform::setHttpStallTimeoutSeconds(60);
+    EXPECT_EQ(status.state, http::Done);
+    EXPECT_EQ(http::getBatchFileStatus(0), http::Failed);
+    EXPECT_FALSE(pathExists(out / "ignored"));
+}
+
+TEST_F(HttpDownloadTest, ChunkedDownloadWithFewerBytesThanParts) {
+    // Parts starting at or past the end send nothing; an empty object sends nothing at all.
+    EXPECT_TRUE(http::downloadChunked(url("small"), out / "tiny", 5, 8));
+    EXPECT_EQ(readFile(out / "tiny"), "hello");
+    nginx->clearAccessLog();
+    EXPECT_TRUE(http::downloadChunked(url("small"), out / "zero", 0, 8));
+    EXPECT_EQ(fileSizeOf(out / "zero"), 0);
+    EXPECT_TRUE(nginx->accessLog().empty());
+}
+
+}  // namespace
