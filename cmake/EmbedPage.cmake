@@ -3,13 +3,14 @@ file(READ "${INPUT}" _hex HEX)
 string(LENGTH "${_hex}" _hex_len)
 math(EXPR _size "${_hex_len} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
-string(REGEX REPLACE "((0x..,){24})" "\\1\n" _bytes "${_bytes}")
 file(WRITE "${OUTPUT}.tmp" "// Generated from launcher/index.html at build time. Do not edit.
-#include <cstddef>
+#include \"DesktopLauncher/EmbeddedPage.h\"
 namespace kelmarn::desktop {
-extern const char kEmbeddedPage[] = {
-${_bytes}0x00};
-extern const size_t kEmbeddedPageSize = ${_size};
+namespace {
+const unsigned char kPageBytes[] = {${_bytes}0x00};
+}
+const char* const kEmbeddedPage = reinterpret_cast<const char*>(kPageBytes);
+const size_t kEmbeddedPageSize = ${_size};
 }
 ")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
