@@ -30,7 +30,7 @@ protected:
         store = new TempDir();
         writeFile(*store / "www/f/small", "hello objects");
         writeFile(*store / "www/f/empty", "");
-        for (int64_t size : {10 * kMiB, 8388607LL, 8388608LL, 9 * kMiB}) {
+        for (int64_t size : std::initializer_list<int64_t>{10 * kMiB, 8388607, 8388608, 9 * kMiB}) {
             writeFile(*store / ("www/f/size" + std::to_string(size)), patternBytes(static_cast<size_t>(size), 7));
         }
         for (int i = 0; i < 60; ++i) writeFile(*store / ("www/f/batch" + std::to_string(i)), patternBytes(1000 + i * 37, i));
