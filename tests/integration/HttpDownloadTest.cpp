@@ -126,9 +126,9 @@ TEST_F(HttpDownloadTest, RangeRequestsDeliverTheirWholeRangeOrFail) {
     const std::string filler(8192, '.');
     ASSERT_TRUE(writeFile(out / "part", filler));
     EXPECT_FALSE(http::httpGetRangeToFile(faults->url("ignore-ranges", "f/batch10"), out / "part", 0, 99));
+    EXPECT_EQ(readFile(out / "part"), filler);  // a 200 answer wrote nothing
     EXPECT_FALSE(http::httpGetRangeToFile(faults->url("short-range", "f/batch10"), out / "part", 0, 999));
     EXPECT_FALSE(http::httpGetRangeToFile(faults->url("drop-ranges", "f/batch10"), out / "part", 0, 999));
-    EXPECT_EQ(readFile(out / "part").substr(0, 100), filler.substr(0, 100));  // a 200 answer wrote nothing
     EXPECT_FALSE(http::httpGetRangeToFile(url("batch10"), out / "no-such-file", 0, 99));
     EXPECT_FALSE(pathExists(out / "no-such-file"));
 }

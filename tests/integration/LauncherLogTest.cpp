@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "DesktopLauncher/LauncherLog.h"
@@ -65,7 +67,12 @@ TEST(LauncherLogFile, MarkerStartsANewFileWithWholeLinesFromAllThreads) {
         seen.insert(line.substr(line.find("] [Launcher]")));
     }
     EXPECT_EQ(seen.size(), lines.size());  // no line lost or torn
-    EXPECT_EQ(readFile(probe.dir / "launcher_log.txt"), readFile(probe.dir / "stderr.txt"));
+    // The debugger output got the same lines (threads may interleave them in another order).
+    std::vector<std::string> debugLines = linesOf(readFile(probe.dir / "stderr.txt"));
+    std::vector<std::string> fileLines = lines;
+    std::sort(debugLines.begin(), debugLines.end());
+    std::sort(fileLines.begin(), fileLines.end());
+    EXPECT_EQ(fileLines, debugLines);
 
     // The 3000-byte message is cut to 2047 bytes and still ends its line.
     const std::string& longLine = lines.back();
