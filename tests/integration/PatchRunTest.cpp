@@ -1,0 +1,332 @@
+// Whole patch runs against a release published with kelmarn-publish and served by nginx.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "KelmarnHttpDownload/HttpDownload.h"
+#include "PatchCore/ContentObjects.h"
+#include "PatchCore/Manifest.h"
+#include "PatchCore/PatchRun.h"
+#include "PatchCore/PatchState.h"
+#include "Platform/FileSystem.h"
+#include "support/NginxServer.h"
+#include "support/ReleasePublisher.h"
+#include "support/TestSupport.h"
+
+using namespace kelmarn::test;
+using namespace kelmarn::patchcore;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMiB = 1024 * 1024;
+
+struct Report {
+    std::string status;
+    float fraction;
+};
+std::vector<Report> g_reports;  // the callback runs on the test's own thread
+void recordProgress(const char* status, float fraction) { g_reports.push_back({status, fraction}); }
+
+// What the launcher's phase display relies on: check below 0.12, download and verify
+// within 0.14..0.97 (download never above 0.90), and 1.0 only as the last report.
+void expectProgressShape(const std::vector<Report>& reports) {
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().status, kStatusChecking);
+    EXPECT_FLOAT_EQ(reports.front().fraction, 0.04f);
+    EXPECT_EQ(reports.back().status, kStatusReady);
+    EXPECT_EQ(reports.back().fraction, 1.0f);
+    for (size_t i = 0; i + 1 < reports.size(); ++i) {
+        const Report& r = reports[i];
+        if (r.status == kStatusChecking) {
+            EXPECT_TRUE(r.fraction >= 0.04f && r.fraction < 0.12f) << r.fraction;
+        } else if (r.status == kStatusDownloading) {
+            EXPECT_TRUE(r.fraction >= 0.14f && r.fraction <= 0.90f) << r.fraction;
+        } else {
+            EXPECT_EQ(r.status, kStatusVerifying);
+            EXPECT_TRUE(r.fraction >= 0.90f && r.fraction < 0.97f) << r.fraction;
+        }
+    }
+}
+
+std::vector<std::string> leftoverTmpFiles(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.path().extension() == ".tmp") found.push_back(e.path().string());
+    }
+    return found;
+}
+
+class PatchRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        www = new TempDir();
+        nginx = new NginxServer(www->path());
+        ASSERT_TRUE(nginx->start());
+    }
+    static void TearDownTestSuite() {
+        delete nginx;
+        delete www;
+    }
+    void SetUp() override {
+        for (const auto& e : fs::directory_iterator(www->path())) fs::remove_all(e.path());
+        nginx->clearAccessLog();
+        overridePatchBaseUrl(nginx->baseUrl());
+        g_reports.clear();
+    }
+    void TearDown() override { kelmarn::http::joinDownloadThreads(); }
+
+    void put(const std::string& path, const std::string& content) {
+        ASSERT_TRUE(writeFile(release / path, content));
+        files[path] = content;
+    }
+    void drop(const std::string& path) {
+        fs::remove(release / path);
+        files.erase(path);
+    }
+    void publish(const std::vector<std::string>& extra = {}) { publishRelease(release.path(), www->path(), extra); }
+
+    PatchResult patch(bool repair = false, const std::vector<std::string>& skip = {}) {
+        g_reports.clear();
+        nginx->clearAccessLog();
+        const Manifest m = loadManifest(game.path());
+        return runPatch(m, PatchOptions{game.path(), repair, skip, recordProgress});
+    }
+    static PatchResult runWith(const Manifest& m, const std::string& root, const std::vector<std::string>& skip = {}) {
+        return runPatch(m, PatchOptions{root, false, skip, recordProgress});
+    }
+
+    void expectGameMatchesRelease() {
+        for (const auto& [path, content] : files) EXPECT_TRUE(readFile(game / path) == content) << path;
+        EXPECT_EQ(leftoverTmpFiles(game.path()), std::vector<std::string>());
+    }
+    static std::vector<AccessLogEntry> objectRequests() {
+        std::vector<AccessLogEntry> out;
+        for (const AccessLogEntry& e : nginx->accessLog()) {
+            if (e.uri.rfind("/f/", 0) == 0) out.push_back(e);
+        }
+        return out;
+    }
+    static std::string objectPath(const std::string& content) { return *www / ("f/" + sha256Hex(content)); }
+
+    static TempDir* www;
+    static NginxServer* nginx;
+    TempDir release, game;
+    std::map<std::string, std::string> files;
+};
+TempDir* PatchRunTest::www = nullptr;
+NginxServer* PatchRunTest::nginx = nullptr;
+
+}  // namespace
+
+TEST_F(PatchRunTest, FreshInstallThenASecondRunDownloadsNothing) {
+    put("kelmarn.exe", "#!/bin/sh\necho game\n");
+    put("data/maps/world.pak", patternBytes(10 * kMiB, 1));
+    put("data/a.txt", "alpha");
+    put("data/b/c/deep.bin", patternBytes(70000, 2));
+    put("lang/tr.cvt", "dil=tr");
+    put("empty.dat", "");
+    publish({"--version", "1.0", "--build", "3", "--entry", "kelmarn.exe"});
+
+    PatchResult r = patch();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.updated, 6);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.removed, 0);
+    expectGameMatchesRelease();
+    expectProgressShape(g_reports);
+    // Six files go to the batch: one plain request per object, no ranges.
+    std::set<std::string> fetched;
+    for (const AccessLogEntry& e : objectRequests()) {
+        fetched.insert(e.uri);
+        EXPECT_EQ(e.range, "");
+        EXPECT_EQ(e.status, 200);
+    }
+    EXPECT_EQ(fetched.size(), 6u);
+
+    const PatchState state = loadPatchState(game.path());
+    ASSERT_EQ(state.size(), 6u);
+    for (const auto& [path, content] : files) {
+        const kelmarn::platform::FileInfo info = kelmarn::platform::statPath(game / path);
+        ASSERT_TRUE(state.count(path)) << path;
+        EXPECT_EQ(state.at(path).sha256, sha256Hex(content));
+        EXPECT_EQ(state.at(path).size, info.size);
+        EXPECT_EQ(state.at(path).lastWriteTime, info.mtimeNs);
+    }
+
+    StderrCapture log;
+    r = patch();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.updated + r.failed + r.removed, 0);
+    EXPECT_TRUE(objectRequests().empty());
+    // A warm cache hashes nothing, so the check phase reports only its start.
+    ASSERT_EQ(g_reports.size(), 2u);
+    EXPECT_FLOAT_EQ(g_reports[0].fraction, 0.04f);
+    EXPECT_EQ(g_reports[1].fraction, 1.0f);
+    EXPECT_NE(log.text().find("[PatchCore] 6 dosya manifestte, 0 indirilecek\n"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("[PatchCore] bitti — updated=0 failed=0 removed=0\n"), std::string::npos);
+}
+
+TEST_F(PatchRunTest, ANewReleaseFetchesChangesOneByOneAndLargeObjectsInRanges) {
+    put("big.pak", patternBytes(10 * kMiB, 3));
+    put("a.txt", "one");
+    put("gone.txt", "to be removed");
+    publish();
+    ASSERT_EQ(patch().updated, 3);  // fewer than five: one after another
+
+    put("big.pak", patternBytes(10 * kMiB, 4));
+    put("a.txt", "two");
+    drop("gone.txt");
+    publish({"--remove", "gone.txt"});
+    StderrCapture log;
+    const PatchResult r = patch();
+    EXPECT_EQ(r.updated, 2);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.removed, 1);
+    expectGameMatchesRelease();
+    EXPECT_FALSE(pathExists(game / "gone.txt"));
+    EXPECT_EQ(loadPatchState(game.path()).count("gone.txt"), 0u);
+    expectProgressShape(g_reports);
+
+    int ranges = 0;
+    for (const AccessLogEntry& e : objectRequests()) {
+        if (!e.range.empty()) {
+            ++ranges;
+            EXPECT_EQ(e.uri, "/f/" + sha256Hex(files["big.pak"]));
+        }
+    }
+    EXPECT_EQ(ranges, 8);
+    EXPECT_NE(log.text().find("[PatchCore] removed gone.txt\n"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("[PatchCore] applied a.txt (1/2)\n"), std::string::npos);
+    EXPECT_NE(log.text().find("[PatchCore] applied big.pak (2/2)\n"), std::string::npos);
+}
+
+TEST_F(PatchRunTest, LocalChangesAreFoundByHashingAndTouchedFilesOnlyRefreshTheCache) {
+    put("changed.txt", "original");
+    put("touched.txt", "same bytes");
+    publish();
+    ASSERT_EQ(patch().updated, 2);
+
+    ASSERT_TRUE(writeFile(game / "changed.txt", "edited by the player"));
+    const auto later = fs::last_write_time(game / "touched.txt") + std::chrono::seconds(5);
+    fs::last_write_time(game / "touched.txt", later);
+
+    const PatchResult r = patch();
+    EXPECT_EQ(r.updated, 1);
+    expectGameMatchesRelease();
+    for (const AccessLogEntry& e : objectRequests()) EXPECT_EQ(e.uri, "/f/" + sha256Hex("original"));
+    EXPECT_EQ(loadPatchState(game.path()).at("touched.txt").lastWriteTime,
+              kelmarn::platform::statPath(game / "touched.txt").mtimeNs);
+    expectProgressShape(g_reports);
+}
+
+TEST_F(PatchRunTest, RepairRehashesAFileWhoseSizeAndTimeWereKept) {
+    put("data.bin", "AAAA");
+    publish();
+    ASSERT_EQ(patch().updated, 1);
+
+    const auto kept = fs::last_write_time(game / "data.bin");
+    ASSERT_TRUE(writeFile(game / "data.bin", "BBBB"));
+    fs::last_write_time(game / "data.bin", kept);
+
+    EXPECT_EQ(patch(/*repair=*/false).updated, 0);  // the cache vouches for it
+    EXPECT_EQ(readFile(game / "data.bin"), "BBBB");
+    EXPECT_EQ(patch(/*repair=*/true).updated, 1);
+    expectGameMatchesRelease();
+}
+
+TEST_F(PatchRunTest, AWrongOrMissingObjectKeepsTheOldFile) {
+    put("a1.txt", "v1 of a1");
+    put("a2.txt", "v1 of a2");
+    put("a3.txt", "v1 of a3");
+    publish();
+    ASSERT_EQ(patch().updated, 3);
+
+    put("a1.txt", "v2 of a1");
+    put("a2.txt", "v2 of a2");
+    put("a3.txt", "v2 of a3");
+    publish();
+    ASSERT_TRUE(writeFile(objectPath("v2 of a1"), "v2 of a1 but tampered"));
+    fs::remove(objectPath("v2 of a2"));
+
+    StderrCapture log;
+    const PatchResult r = patch();
+    EXPECT_EQ(r.updated, 1);
+    EXPECT_EQ(r.failed, 2);
+    EXPECT_EQ(readFile(game / "a1.txt"), "v1 of a1");
+    EXPECT_EQ(readFile(game / "a2.txt"), "v1 of a2");
+    EXPECT_EQ(readFile(game / "a3.txt"), "v2 of a3");
+    EXPECT_EQ(leftoverTmpFiles(game.path()), std::vector<std::string>());
+    EXPECT_EQ(loadPatchState(game.path()).at("a1.txt").sha256, sha256Hex("v1 of a1"));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("ERR [PatchRun.cpp:"), std::string::npos) << text;
+    EXPECT_NE(text.find("] [PatchCore] SHA uyusmadi: a1.txt\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] [PatchCore] indirme FAIL: a2.txt\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] [PatchCore] applied a3.txt (1/3)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] [PatchCore] bitti — updated=1 failed=2 removed=0\n"), std::string::npos) << text;
+}
+
+TEST_F(PatchRunTest, RemovalsSpareListedFilesTheLauncherAndFolders) {
+    put("game.exe", "game");
+    put("data/a.txt", "keep me");
+    publish();
+    ASSERT_EQ(patch().updated, 2);
+    ASSERT_TRUE(writeFile(game / "old/x.dat", "obsolete"));
+    ASSERT_TRUE(writeFile(game / "KelmarnLauncher", "the running launcher"));
+    ASSERT_TRUE(writeFile(game / "olddir/inner.txt", "a folder"));
+
+    Manifest m = loadManifest(game.path());
+    m.removes = {"old\\x.dat", "DATA\\A.TXT", "kelmarnlauncher", "missing.dat", "olddir"};
+    // A file entry for the launcher itself must not be checked or fetched either.
+    m.files.push_back(ManifestFile{"KELMARNLAUNCHER", std::string(64, '0'), 1});
+    nginx->clearAccessLog();
+    StderrCapture log;
+    const PatchResult r = runWith(m, game.path(), {"KelmarnLauncher"});
+    EXPECT_EQ(r.removed, 1);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.updated, 0);
+    EXPECT_TRUE(objectRequests().empty());
+    EXPECT_FALSE(pathExists(game / "old/x.dat"));
+    EXPECT_EQ(readFile(game / "data/a.txt"), "keep me");
+    EXPECT_EQ(readFile(game / "KelmarnLauncher"), "the running launcher");
+    EXPECT_TRUE(pathExists(game / "olddir/inner.txt"));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("] [PatchCore] removed old\\x.dat\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] [PatchCore] remove 'DATA\\A.TXT' etkin dosya listesinde — silinmedi (manifest hatasi?)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("] [PatchCore] remove fail (kilitli?): olddir\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("missing.dat"), std::string::npos) << text;
+}
+
+TEST_F(PatchRunTest, NothingIsWrittenOutsideTheGameFolder) {
+    put("inside.txt", "in");
+    publish();
+    TempDir outer;
+    const std::string root = outer / "game";
+    ASSERT_TRUE(writeFile(outer / "victim.txt", "must stay"));
+    Manifest m = loadManifest(root);
+    ASSERT_TRUE(m.ok);
+    m.files.push_back(ManifestFile{"../escape.txt", sha256Hex("in"), 2});
+    m.files.push_back(ManifestFile{"/tmp/abs.txt", sha256Hex("in"), 2});
+    m.removes = {"../victim.txt", "..\\victim.txt"};
+    const PatchResult r = runWith(m, root);
+    EXPECT_EQ(r.updated, 1);
+    EXPECT_EQ(r.removed, 0);
+    EXPECT_EQ(readFile(outer / "victim.txt"), "must stay");
+    EXPECT_FALSE(pathExists(outer / "escape.txt"));
+}
+
+TEST(PatchRun, AnInvalidManifestTouchesNothing) {
+    TempDir root;
+    g_reports.clear();
+    StderrCapture log;
+    const PatchResult r = runPatch(Manifest(), PatchOptions{root.path(), true, {}, recordProgress});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.updated + r.failed + r.removed, 0);
+    EXPECT_TRUE(g_reports.empty());
+    EXPECT_EQ(log.text(), "");
+    EXPECT_FALSE(pathExists(root / kPatchStateFileName));
+}
