@@ -11,6 +11,7 @@
 #include "DesktopLauncher/PageBridge.h"
 #include "DesktopLauncher/PatchCycle.h"
 #include "DesktopLauncher/WebViewHost.h"
+#include "KelmarnHttpDownload/HttpDownload.h"
 #include "Platform/Console.h"
 #include "Platform/Window.h"
 
@@ -48,6 +49,7 @@ void runHeadless() {
     KLOG_ERR("[Launcher] pencere yaratilamadi — headless patch + oyun");
     startPatchCycle(false);
     waitForWorker();
+    http::joinDownloadThreads();
     if (!s.selfUpdated.load()) launchGame();
     forgetGameProcesses();
 }
@@ -111,6 +113,8 @@ void runLauncher() {
             s.workerThread.join();
         }
     }
+    // The download layer's last threads must not outlive the process's static objects.
+    if (!g_workerLeftRunning) http::joinDownloadThreads();
     forgetGameProcesses();
     KLOG_DEV("[Launcher] kapandi (selfUpdated=%d)", s.selfUpdated.load() ? 1 : 0);
 }
