@@ -1,6 +1,6 @@
 // Pictures of the page at the window's size for a person to look at: the main view and the settings panel,
 // with the images beside the page and without them (the embedded copy), in English and a long-text language.
-// Usage: node screenshots.mjs [language codes...]   (default: en ru)
+// Usage: node screenshots.mjs [language codes...]   (default: en de ru)
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -8,7 +8,7 @@ import { launchBrowser, openPage, bareCopy, boot, openSettings, PAGE_URL } from 
 
 const out = join(dirname(fileURLToPath(import.meta.url)), 'screenshots');
 mkdirSync(out, { recursive: true });
-const langs = process.argv.length > 2 ? process.argv.slice(2) : ['en', 'ru'];
+const langs = process.argv.length > 2 ? process.argv.slice(2) : ['en', 'de', 'ru'];
 const cfg = { WIDTH: '1920', HEIGHT: '1080', WINDOWED: '1', MAX_FPS: '144', GAMMA: '3', SHADOW_LEVEL: '4', MUSIC_VOLUME: '0.650', EFFECTS_VOLUME: '0.800' };
 
 const browser = await launchBrowser();
