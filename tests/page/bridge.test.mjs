@@ -22,6 +22,8 @@ test('sends "ready" once at start and shows English, 0 %, checking and a disable
   });
   assert.equal(await h.page.title(), 'Kelmarn Online');
   assert.deepEqual(h.errors, []);
+  // Everything the page needs is inside it or beside it; a local copy reaches for nothing on the network.
+  assert.deepEqual(h.requests.filter((u) => !/^(file|data):/.test(u)), []);
 });
 
 test('the boot replay restores language, version, progress and game state', async (t) => {

@@ -35,6 +35,8 @@ export async function openPage(browser, { url = PAGE_URL, bridge = true } = {}) 
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  const requests = [];
+  page.on('request', (r) => requests.push(r.url()));
   if (bridge) {
     await page.addInitScript(() => {
       const target = new EventTarget();
@@ -55,6 +57,7 @@ export async function openPage(browser, { url = PAGE_URL, bridge = true } = {}) 
   return {
     page,
     errors,
+    requests,
     sent: () => page.evaluate(() => window.__bridge.sent.slice()),
     // Forgets what was sent so far, so a test sees only what its own action sends.
     clearSent: () => page.evaluate(() => { window.__bridge.sent.length = 0; }),
