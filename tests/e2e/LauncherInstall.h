@@ -1,0 +1,80 @@
+// A launcher installed in a game folder of its own, run as a real process: the built
+// executable copied in, a stand-in game, the log marker, and a private lock folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace kelmarn::test {
+
+// Records its pid and arguments, then runs until "release-all" appears beside it.
+inline const std::string kStandInGame =
+    "#!/bin/sh\n"
+    "here=$(dirname \"$0\")\n"
+    "echo \"$$ $*\" >> \"$here/game-runs.txt\"\n"
+    "while [ ! -e \"$here/release-all\" ]; do sleep 0.05; done\n";
+
+class LauncherInstall {
+public:
+    LauncherInstall() {
+        std::filesystem::create_directories(root / "game");
+        std::filesystem::create_directories(root / "runtime");
+        launcher = game() + "/KelmarnLauncher";
+        std::filesystem::copy_file(std::string(KELMARN_BIN_DIR) + "/KelmarnLauncher", launcher);
+        writeFile(game() + "/launcher_debug.txt", "");
+    }
+    ~LauncherInstall() {
+        writeFile(game() + "/release-all", "");
+        waitUntil([&] { return launchersRunning() == 0; });
+    }
+
+    std::string game() const { return root / "game"; }
+    std::string file(const std::string& name) const { return game() + "/" + name; }
+
+    // Starts the launcher from another working directory; its stdout and stderr (which
+    // carry every log line, also those of a launcher it restarts) go to output().
+    bool start(ChildProcess& process, const std::map<std::string, std::string>& extraEnv = {}) {
+        std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", root / "runtime"}, {"DISPLAY", ""},
+                                                  {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}};
+        for (const auto& [name, value] : extraEnv) env[name] = value;
+        return process.start(launcher, {}, root.path(), env, output());
+    }
+    std::string output() const { return root / "output.txt"; }
+    std::string log() const { return readFile(output()); }
+
+    std::vector<std::string> gameRuns() const {
+        std::vector<std::string> lines;
+        std::ifstream in(file("game-runs.txt"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+        return lines;
+    }
+
+    // Processes (any parent) whose executable is the installed launcher or its parked copy.
+    int launchersRunning() const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::error_code error;
+            const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", error).string();
+            if (!error && exe.rfind(launcher, 0) == 0) ++count;
+        }
+        return count;
+    }
+
+    TempDir root;
+    std::string launcher;
+};
+
+inline size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+}  // namespace kelmarn::test
