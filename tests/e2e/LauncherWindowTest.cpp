@@ -1,0 +1,187 @@
+// The launcher window on a real X server (Xvfb): size, title and place, the build
+// without a web view runtime, closing during and after a cycle, and the close that
+// follows a self-update.
+#include "e2e/LauncherInstall.h"
+
+#include <memory>
+#include <sstream>
+
+#include "support/NginxServer.h"
+#include "support/ReleasePublisher.h"
+
+using namespace kelmarn::test;
+
+namespace {
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+
+// One Xvfb for the whole file, at a display number nobody else uses.
+class XServer : public ::testing::Environment {
+public:
+    void SetUp() override {
+        for (int number = 150; number < 250 && name.empty(); ++number) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (pathExists(socket) || pathExists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+            auto process = std::make_unique<ChildProcess>();
+            const std::string display = ":" + std::to_string(number);
+            const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+            if (!process->start("/usr/bin/Xvfb", {display, "-screen", "0", screen, "-nolisten", "tcp"})) return;
+            if (waitUntil([&] { return pathExists(socket) || !process->running(); }) && process->running()) {
+                xvfb = std::move(process);
+                name = display;
+            }
+        }
+    }
+    void TearDown() override { xvfb.reset(); }
+
+    static inline std::string name;
+    std::unique_ptr<ChildProcess> xvfb;
+};
+const auto* const g_xserver = ::testing::AddGlobalTestEnvironment(new XServer);
+
+struct WindowInfo {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class LauncherWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(XServer::name.empty()) << "no Xvfb"; }
+
+    std::string xdotool(const std::vector<std::string>& args) {
+        TempDir scratch;
+        ChildProcess process;
+        if (!process.start("/usr/bin/xdotool", args, "", {{"DISPLAY", XServer::name}}, scratch / "out")) return "";
+        process.wait(std::chrono::seconds(20));
+        return readFile(scratch / "out");
+    }
+
+    // Every mapped window titled exactly "Kelmarn Online" (the launcher and its dialogs).
+    std::vector<WindowInfo> launcherWindows() {
+        std::vector<WindowInfo> windows;
+        std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Kelmarn Online$"}));
+        for (std::string id; ids >> id;) {
+            WindowInfo w;
+            w.id = id;
+            const std::string geometry = xdotool({"getwindowgeometry", id});
+            if (std::sscanf(geometry.c_str() + geometry.find("Position:"), "Position: %d,%d", &w.x, &w.y) == 2 &&
+                std::sscanf(geometry.c_str() + geometry.find("Geometry:"), "Geometry: %dx%d", &w.width, &w.height) == 2) {
+                windows.push_back(w);
+            }
+        }
+        return windows;
+    }
+
+    // Waits for the main window, answering the "no web view" message box when it shows.
+    WindowInfo waitForMainWindow() {
+        WindowInfo main;
+        waitUntil([&] {
+            for (const WindowInfo& w : launcherWindows()) {
+                if (w.width == 1000 && w.height == 620) {
+                    main = w;
+                } else {
+                    xdotool({"windowfocus", "--sync", w.id});
+                    xdotool({"key", "Return"});
+                }
+            }
+            return !main.id.empty() && countOf(install.log(), "[Launcher] pencere yaratilamadi") == 0 &&
+                   launcherWindows().size() == 1;
+        }, std::chrono::seconds(60));
+        return main;
+    }
+
+    bool start(ChildProcess& process) { return install.start(process, {{"DISPLAY", XServer::name}}); }
+
+    void publish(const std::vector<std::string>& extra = {}) {
+        writeFile(release / "kelmarn.exe", kStandInGame);
+        writeFile(release / "data/world.pak", patternBytes(100000, 3));
+        std::vector<std::string> args = {"--entry", "kelmarn.exe"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        publishRelease(release.path(), docRoot.path(), args);
+    }
+
+    TempDir release, docRoot;
+    LauncherInstall install;
+};
+
+TEST_F(LauncherWindowTest, TheWindowClosesAtOnceWhileACycleRuns) {
+    // A server that takes connections and never answers keeps the first cycle running.
+    TempDir scratch;
+    ChildProcess silent;
+    ASSERT_TRUE(silent.start("/usr/bin/python3",
+                             {"-u", "-c",
+                              "import socket,sys,time\n"
+                              "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                              "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(8)\n"
+                              "c=s.accept(); print('connected')\n"
+                              "time.sleep(600)\n",
+                              std::to_string(buildPatchPort())},
+                             "", {}, scratch / "silent.txt"));
+
+    ChildProcess launcher;
+    ASSERT_TRUE(start(launcher));
+    const WindowInfo main = waitForMainWindow();
+    ASSERT_FALSE(main.id.empty()) << install.log();
+    EXPECT_EQ(main.x, (kScreenWidth - 1000) / 2);
+    EXPECT_EQ(main.y, (kScreenHeight - 620) / 2);
+    EXPECT_EQ(xdotool({"getwindowname", main.id}), "Kelmarn Online\n");
+    ASSERT_TRUE(waitUntil([&] { return readFile(scratch / "silent.txt") == "connected\n"; })) << install.log();
+
+    xdotool({"windowclose", main.id});
+    EXPECT_EQ(launcher.wait(std::chrono::seconds(20)), 0) << install.log();
+    const std::string log = install.log();
+    EXPECT_EQ(countOf(log, "[Launcher] kapandi (selfUpdated=0)"), 1u) << log;
+    EXPECT_EQ(countOf(log, "manifest2"), 0u) << log;
+    EXPECT_TRUE(install.gameRuns().empty());
+    silent.kill();
+}
+
+TEST_F(LauncherWindowTest, WithoutAPageTheGameStartsAfterTheCycleAndOutlivesTheLauncher) {
+    publish();
+    NginxServer server(docRoot.path());
+    ASSERT_TRUE(server.start(buildPatchPort()));
+
+    ChildProcess launcher;
+    ASSERT_TRUE(start(launcher));
+    const WindowInfo main = waitForMainWindow();
+    ASSERT_FALSE(main.id.empty()) << install.log();
+    ASSERT_TRUE(waitUntil([&] { return install.gameRuns().size() == 1; }, std::chrono::seconds(60))) << install.log();
+    EXPECT_EQ(install.gameRuns(), std::vector<std::string>{"--game"});
+    EXPECT_EQ(readFile(install.file("data/world.pak")), readFile(release / "data/world.pak"));
+
+    xdotool({"windowclose", main.id});
+    EXPECT_EQ(launcher.wait(std::chrono::seconds(20)), 0) << install.log();
+    EXPECT_EQ(countOf(install.log(), "[Launcher] kapandi (selfUpdated=0)"), 1u) << install.log();
+    const std::string gamePid = readFile(install.file("game-runs.txt")).substr(0, readFile(install.file("game-runs.txt")).find(' '));
+    EXPECT_TRUE(pathExists("/proc/" + gamePid)) << "the game ended with the launcher";
+    EXPECT_EQ(install.gameRuns().size(), 1u);
+}
+
+TEST_F(LauncherWindowTest, ASelfUpdateClosesTheWindowAndTheNewBuildTakesOver) {
+    const std::string newBuild = readFile(install.launcher) + "\nnew build\n";
+    writeFile(docRoot / "side/KelmarnLauncher", newBuild);
+    publish({"--launcher", docRoot / "side/KelmarnLauncher"});
+    NginxServer server(docRoot.path());
+    ASSERT_TRUE(server.start(buildPatchPort()));
+
+    ChildProcess launcher;
+    ASSERT_TRUE(start(launcher));
+    ASSERT_FALSE(waitForMainWindow().id.empty()) << install.log();
+    // The old build closes its own window once the new one is in place.
+    EXPECT_EQ(launcher.wait(std::chrono::seconds(60)), 0) << install.log();
+    EXPECT_EQ(countOf(install.log(), "[Launcher] kapandi (selfUpdated=1)"), 1u) << install.log();
+    EXPECT_EQ(readFile(install.launcher), newBuild);
+
+    // The new build opens its window, patches and starts the game by itself.
+    const WindowInfo next = waitForMainWindow();
+    ASSERT_FALSE(next.id.empty()) << install.log();
+    ASSERT_TRUE(waitUntil([&] { return install.gameRuns().size() == 1; }, std::chrono::seconds(60))) << install.log();
+    xdotool({"windowclose", next.id});
+    ASSERT_TRUE(waitUntil([&] { return install.launchersRunning() == 0; })) << install.log();
+    EXPECT_EQ(countOf(install.log(), "[Launcher] kapandi (selfUpdated=0)"), 1u) << install.log();
+    EXPECT_FALSE(pathExists(install.launcher + ".old"));
+    EXPECT_EQ(countOf(install.log(), "[Launcher] self-update: "), 1u) << install.log();
+}
+
+}  // namespace
