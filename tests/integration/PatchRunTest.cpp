@@ -238,34 +238,33 @@ TEST_F(PatchRunTest, RepairRehashesAFileWhoseSizeAndTimeWereKept) {
 }
 
 TEST_F(PatchRunTest, AWrongOrMissingObjectKeepsTheOldFile) {
-    put("a1.txt", "v1 of a1");
-    put("a2.txt", "v1 of a2");
-    put("a3.txt", "v1 of a3");
+    const std::vector<std::string> names = {"a1.txt", "a2.txt", "a3.txt", "a4.txt", "a5.txt"};
+    for (const std::string& n : names) put(n, "v1 of " + n);
     publish();
-    ASSERT_EQ(patch().updated, 3);
+    ASSERT_EQ(patch().updated, 5);
 
-    put("a1.txt", "v2 of a1");
-    put("a2.txt", "v2 of a2");
-    put("a3.txt", "v2 of a3");
+    for (const std::string& n : names) put(n, "v2 of " + n);
     publish();
-    ASSERT_TRUE(writeFile(objectPath("v2 of a1"), "v2 of a1 but tampered"));
-    fs::remove(objectPath("v2 of a2"));
+    ASSERT_TRUE(writeFile(objectPath("v2 of a1.txt"), "v2 of a1.txt but tampered"));
+    fs::remove(objectPath("v2 of a2.txt"));
 
     StderrCapture log;
-    const PatchResult r = patch();
-    EXPECT_EQ(r.updated, 1);
+    const PatchResult r = patch();  // five files: the batch
+    EXPECT_EQ(r.updated, 3);
     EXPECT_EQ(r.failed, 2);
-    EXPECT_EQ(readFile(game / "a1.txt"), "v1 of a1");
-    EXPECT_EQ(readFile(game / "a2.txt"), "v1 of a2");
-    EXPECT_EQ(readFile(game / "a3.txt"), "v2 of a3");
+    EXPECT_EQ(readFile(game / "a1.txt"), "v1 of a1.txt");
+    EXPECT_EQ(readFile(game / "a2.txt"), "v1 of a2.txt");
+    EXPECT_EQ(readFile(game / "a3.txt"), "v2 of a3.txt");
     EXPECT_EQ(leftoverTmpFiles(game.path()), std::vector<std::string>());
-    EXPECT_EQ(loadPatchState(game.path()).at("a1.txt").sha256, sha256Hex("v1 of a1"));
+    EXPECT_EQ(loadPatchState(game.path()).at("a1.txt").sha256, sha256Hex("v1 of a1.txt"));
+    expectProgressShape(g_reports);
     const std::string text = log.text();
     EXPECT_NE(text.find("ERR [PatchRun.cpp:"), std::string::npos) << text;
     EXPECT_NE(text.find("] [PatchCore] SHA uyusmadi: a1.txt\n"), std::string::npos) << text;
     EXPECT_NE(text.find("] [PatchCore] indirme FAIL: a2.txt\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("] [PatchCore] applied a3.txt (1/3)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("] [PatchCore] bitti — updated=1 failed=2 removed=0\n"), std::string::npos) << text;
+    // Counted by successes, not positions.
+    EXPECT_NE(text.find("] [PatchCore] applied a3.txt (1/5)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] [PatchCore] bitti — updated=3 failed=2 removed=0\n"), std::string::npos) << text;
 }
 
 TEST_F(PatchRunTest, RemovalsSpareListedFilesTheLauncherAndFolders) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "DesktopLauncher/LauncherLog.h"
@@ -29,17 +31,19 @@ class Scanner {
 public:
     explicit Scanner(const std::string& text) : t_(text) {}
 
-    // Position just past the quoted key, or npos. The search may run past the range,
-    // but the match only counts when it starts inside it.
+    // Position just past the quoted key, or npos. The key's first occurrence from the
+    // range's start counts only when it starts inside the range, so the search never
+    // needs to look further than that; an unbounded search would rescan the rest of
+    // the document for every entry that lacks a key.
     size_t matchKey(const char* key, Range r) const {
         std::string pattern;
         pattern.reserve(32);
         pattern += '"';
         pattern += key;
         pattern += '"';
-        size_t at = t_.find(pattern, r.from);
-        if (at == std::string::npos || at >= r.to) return std::string::npos;
-        return at + pattern.size();
+        if (r.from >= r.to) return std::string::npos;
+        size_t at = find(pattern, r.from, r.to - 1 + pattern.size());
+        return at == std::string::npos ? at : at + pattern.size();
     }
 
     bool findObject(const char* key, Range r, Range* out) const { return findBlock(key, r, '{', '}', false, out); }
@@ -48,20 +52,20 @@ public:
     std::string getString(const char* key, Range r) const {
         size_t after = matchKey(key, r);
         if (after == std::string::npos) return std::string();
-        size_t colon = t_.find(':', after);
-        if (colon == std::string::npos || colon >= r.to) return std::string();
-        size_t open = t_.find('"', colon + 1);
-        if (open == std::string::npos || open >= r.to) return std::string();
-        size_t close = t_.find('"', open + 1);
-        if (close == std::string::npos || close > r.to) return std::string();
+        size_t colon = find(':', after, r.to);
+        if (colon == std::string::npos) return std::string();
+        size_t open = find('"', colon + 1, r.to);
+        if (open == std::string::npos) return std::string();
+        size_t close = find('"', open + 1, r.to + 1);  // the closing quote may sit at the range's end
+        if (close == std::string::npos) return std::string();
         return t_.substr(open + 1, close - open - 1);
     }
 
     int64_t getInt64(const char* key, Range r) const {
         size_t after = matchKey(key, r);
         if (after == std::string::npos) return 0;
-        size_t i = t_.find(':', after);
-        if (i == std::string::npos || i >= r.to) return 0;
+        size_t i = find(':', after, r.to);
+        if (i == std::string::npos) return 0;
         ++i;
         while (i < r.to && (t_[i] == ' ' || t_[i] == '\t' || t_[i] == '\n' || t_[i] == '\r')) ++i;
         // Unsigned arithmetic wraps modulo 2^64 where signed arithmetic would overflow
@@ -126,10 +130,10 @@ public:
         if (!findArray("remove", block, &arr)) return;
         size_t pos = arr.from;
         for (;;) {
-            size_t open = t_.find('"', pos);
-            if (open == std::string::npos || open >= arr.to) return;
-            size_t close = t_.find('"', open + 1);
-            if (close == std::string::npos || close > arr.to) return;
+            size_t open = find('"', pos, arr.to);
+            if (open == std::string::npos) return;
+            size_t close = find('"', open + 1, arr.to + 1);
+            if (close == std::string::npos) return;
             std::string entry = t_.substr(open + 1, close - open - 1);
             if (!entry.empty() && std::find(removes->begin(), removes->end(), entry) == removes->end()) {
                 removes->push_back(std::move(entry));
@@ -142,12 +146,9 @@ private:
     bool findBlock(const char* key, Range r, char openCh, char closeCh, bool needColon, Range* out) const {
         size_t after = matchKey(key, r);
         if (after == std::string::npos) return false;
-        size_t open = t_.find(openCh, after);
-        if (open == std::string::npos || open >= r.to) return false;
-        if (needColon) {
-            size_t colon = t_.find(':', after);
-            if (colon == std::string::npos || colon > open) return false;
-        }
+        size_t open = find(openCh, after, r.to);
+        if (open == std::string::npos) return false;
+        if (needColon && find(':', after, open) == std::string::npos) return false;
         int depth = 1;
         for (size_t i = open + 1; i < r.to; ++i) {
             if (t_[i] == openCh) {
@@ -158,6 +159,21 @@ private:
             }
         }
         return false;
+    }
+
+    // First occurrence starting at or after `from` and ending at or before `end`
+    // (clamped to the text), or npos.
+    size_t find(char c, size_t from, size_t end) const {
+        end = std::min(end, t_.size());
+        if (from >= end) return std::string::npos;
+        const void* at = std::memchr(t_.data() + from, c, end - from);
+        return at ? static_cast<size_t>(static_cast<const char*>(at) - t_.data()) : std::string::npos;
+    }
+    size_t find(const std::string& pattern, size_t from, size_t end) const {
+        end = std::min(end, t_.size());
+        if (from >= end) return std::string::npos;
+        size_t at = std::string_view(t_.data(), end).find(pattern, from);
+        return at;
     }
 
     const std::string& t_;

@@ -8,21 +8,36 @@ namespace kelmarn::patchcore {
 
 std::string readWholeFile(const std::string& path) {
     std::string text;
-    if (platform::statPath(path).isDirectory) return text;
+    const platform::FileInfo info = platform::statPath(path);
+    if (!info.exists || info.isDirectory) return text;
     platform::BinaryFile file;
     if (!file.open(path, platform::BinaryFile::Mode::Read)) return text;
-    char block[16384];
+    // Read into room for the size seen plus a block, so a file that grows meanwhile
+    // is still read to its end.
+    constexpr size_t kBlock = 65536;
+    size_t used = 0;
+    text.resize(static_cast<size_t>(info.size > 0 ? info.size : 0) + kBlock);
     for (;;) {
-        size_t got = file.read(block, sizeof(block));
+        if (text.size() - used < kBlock) text.resize(text.size() * 2);
+        const size_t got = file.read(&text[used], text.size() - used);
         if (got == 0) break;
-        text.append(block, got);
+        used += got;
     }
+    text.resize(used);
     return text;
 }
 
+void toFileSystemPath(const std::string& rootDir, const std::string& relative, std::string* out) {
+    out->assign(rootDir);
+    *out += '/';
+    const size_t start = out->size();
+    *out += relative;
+    std::replace(out->begin() + static_cast<std::ptrdiff_t>(start), out->end(), '\\', '/');
+}
+
 std::string toFileSystemPath(const std::string& rootDir, const std::string& relative) {
-    std::string path = rootDir + "/" + relative;
-    std::replace(path.begin() + static_cast<std::ptrdiff_t>(rootDir.size()), path.end(), '\\', '/');
+    std::string path;
+    toFileSystemPath(rootDir, relative, &path);
     return path;
 }
 

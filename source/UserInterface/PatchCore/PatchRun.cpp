@@ -82,6 +82,8 @@ struct Download {
     std::string url;
     std::string tmpPath;
     bool ok = false;
+    bool hashed = false;  // digest of the finished temporary file already taken
+    std::string digest;
 };
 
 int64_t countedSize(const ManifestFile& f) { return f.size > 0 ? f.size : 0; }
@@ -116,6 +118,7 @@ void downloadAsBatch(std::vector<Download>* downloads, int64_t total, PatchProgr
     const int count = static_cast<int>(downloads->size());
     waitForDownloadIdle();
     http::startBatchDownload(urls, paths, count, kBatchThreads);
+    size_t firstOpen = 0;  // files before it are hashed or failed
     for (;;) {
         http::DownloadStatus status = http::getDownloadStatus();
         float value = kDownloadStart;
@@ -127,6 +130,26 @@ void downloadAsBatch(std::vector<Download>* downloads, int64_t total, PatchProgr
         }
         report(progress, kStatusDownloading, std::min(value, kDownloadEnd));
         if (status.state != http::Running) break;
+        // Instead of idling, hash a file whose transfer has ended (its worker is done
+        // with it), so the verify phase finds most digests already taken.
+        Download* finished = nullptr;
+        for (size_t i = firstOpen; i < downloads->size(); ++i) {
+            Download& d = (*downloads)[i];
+            const http::DownloadState fileState = http::getBatchFileStatus(static_cast<int>(i));
+            if (i == firstOpen && (d.hashed || fileState == http::Failed)) {
+                ++firstOpen;
+                continue;
+            }
+            if (!d.hashed && fileState == http::Done) {
+                finished = &d;
+                break;
+            }
+        }
+        if (finished) {
+            finished->digest = sha256File(finished->tmpPath);
+            finished->hashed = true;
+            continue;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
     for (int i = 0; i < count; ++i) (*downloads)[i].ok = http::getBatchFileStatus(i) == http::Done;
@@ -156,6 +179,8 @@ PatchResult runPatch(const Manifest& manifest, const PatchOptions& options) {
 
     // Check: which files are missing or different.
     std::vector<Download> downloads;
+    std::string diskPath;
+    auto nextCached = state.begin();
     const size_t m = manifest.files.size();
     for (size_t i = 0; i < m; ++i) {
         const ManifestFile& f = manifest.files[i];
@@ -166,7 +191,7 @@ PatchResult runPatch(const Manifest& manifest, const PatchOptions& options) {
             KLOG_ERR("[PatchCore] GUVENSIZ path reddedildi: %s", f.path.c_str());
             continue;
         }
-        const std::string diskPath = toFileSystemPath(root, f.path);
+        toFileSystemPath(root, f.path, &diskPath);
         const DiskFile disk = statFile(diskPath);
         if (!disk.present) {
             downloads.emplace_back();
@@ -174,7 +199,11 @@ PatchResult runPatch(const Manifest& manifest, const PatchOptions& options) {
             continue;
         }
         if (!options.repair) {
-            auto cached = state.find(f.path);
+            // Manifests usually list paths in the cache's own order, so the entry after
+            // the previous one is tried before a full lookup.
+            if (nextCached == state.end() || nextCached->first != f.path) nextCached = state.find(f.path);
+            const auto cached = nextCached;
+            if (nextCached != state.end()) ++nextCached;
             if (cached != state.end() && cached->second.sha256 == f.sha256 && cached->second.size == disk.size &&
                 cached->second.lastWriteTime == disk.lastWriteTime) {
                 continue;
@@ -222,7 +251,7 @@ PatchResult runPatch(const Manifest& manifest, const PatchOptions& options) {
             ++result.failed;
             continue;
         }
-        if (sha256File(d.tmpPath) != f.sha256) {
+        if ((d.hashed ? d.digest : sha256File(d.tmpPath)) != f.sha256) {
             KLOG_ERR("[PatchCore] SHA uyusmadi: %s", f.path.c_str());
             platform::removeFile(d.tmpPath);
             ++result.failed;

@@ -1,8 +1,7 @@
 #include "PatchCore/PatchState.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
+#include <cstdint>
 
 #include "DesktopLauncher/LauncherLog.h"
 #include "PatchCore/PatchCoreInternal.h"
@@ -14,9 +13,25 @@ namespace {
 
 std::string statePath(const std::string& rootDir) { return rootDir + "/" + kPatchStateFileName; }
 
-// Leading white space and a sign accepted, stops at the first non-digit, no digits
-// gives 0; out-of-range values saturate instead of overflowing.
-int64_t parseDecimal(const std::string& field) { return static_cast<int64_t>(std::strtoll(field.c_str(), nullptr, 10)); }
+// Reads [begin, end) like the standard conversion: leading white space and a sign
+// accepted, stops at the first non-digit, no digits gives 0. Values past 64 bits
+// saturate, as the standard conversion does, instead of overflowing.
+int64_t parseDecimal(const char* begin, const char* end) {
+    while (begin < end && (*begin == ' ' || (*begin >= '\t' && *begin <= '\r'))) ++begin;
+    bool negative = false;
+    if (begin < end && (*begin == '+' || *begin == '-')) negative = *begin++ == '-';
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    uint64_t value = 0;
+    for (; begin < end && *begin >= '0' && *begin <= '9'; ++begin) {
+        const uint64_t digit = static_cast<uint64_t>(*begin - '0');
+        if (value > (limit - digit) / 10) {
+            value = limit;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+}
 
 void parseLine(const std::string& text, size_t begin, size_t end, PatchState* state) {
     if (end > begin && text[end - 1] == '\r') --end;
@@ -30,11 +45,18 @@ void parseLine(const std::string& text, size_t begin, size_t end, PatchState* st
         from = tab + 1;
     }
     if (tabs[0] == begin) return;  // no digest
+    const char* t = text.data();
     PatchStateEntry entry;
-    entry.sha256 = text.substr(begin, tabs[0] - begin);
-    entry.size = parseDecimal(text.substr(tabs[0] + 1, tabs[1] - tabs[0] - 1));
-    entry.lastWriteTime = parseDecimal(text.substr(tabs[1] + 1, tabs[2] - tabs[1] - 1));
-    (*state)[text.substr(tabs[2] + 1, end - tabs[2] - 1)] = std::move(entry);
+    entry.sha256.assign(t + begin, tabs[0] - begin);
+    entry.size = parseDecimal(t + tabs[0] + 1, t + tabs[1]);
+    entry.lastWriteTime = parseDecimal(t + tabs[1] + 1, t + tabs[2]);
+    std::string path(t + tabs[2] + 1, end - tabs[2] - 1);
+    // Saved files are sorted, so a new key usually belongs at the end.
+    if (state->empty() || state->rbegin()->first < path) {
+        state->emplace_hint(state->end(), std::move(path), std::move(entry));
+    } else {
+        (*state)[std::move(path)] = std::move(entry);
+    }
 }
 
 }  // namespace
@@ -55,12 +77,14 @@ PatchState loadPatchState(const std::string& rootDir) {
 void savePatchState(const std::string& rootDir, const PatchState& state) {
     std::string text;
     text.reserve(state.size() * 128);
-    char numbers[64];
+    char number[24];
     for (const auto& [path, entry] : state) {
         text += entry.sha256;
-        int n = std::snprintf(numbers, sizeof(numbers), "\t%" PRId64 "\t%" PRId64 "\t", entry.size,
-                              entry.lastWriteTime);
-        text.append(numbers, static_cast<size_t>(n));
+        text += '\t';
+        text.append(number, std::to_chars(number, number + sizeof(number), entry.size).ptr);
+        text += '\t';
+        text.append(number, std::to_chars(number, number + sizeof(number), entry.lastWriteTime).ptr);
+        text += '\t';
         text += path;
         text += '\n';
     }

@@ -1,0 +1,113 @@
+// Timing driver for bench/patch_bench.sh. Each mode prints "key=value" figures.
+//   patch URL ROOT              fetch the manifest from URL and patch ROOT
+//   check MANIFEST ROOT [N]     patch ROOT from a local manifest (no downloads expected),
+//                               best of N runs; "--repair" as N hashes every file once
+//   parse MANIFEST ROOT         time to read the manifest text into its record
+//   warm MANIFEST ROOT N        N rounds of a bare stat loop over the manifest's files and
+//                               a patch run with a valid state cache, alternating so that
+//                               both see the same machine; best of each
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "KelmarnHttpDownload/HttpDownload.h"
+#include "PatchCore/ContentObjects.h"
+#include "PatchCore/Manifest.h"
+#include "PatchCore/PatchRun.h"
+#include "Platform/FileSystem.h"
+
+using namespace kelmarn::patchcore;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Peak resident set of this process, from the kernel's own accounting.
+long peakRssKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+Manifest localManifest(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parseManifestText(text);
+}
+
+void printResult(const char* mode, double seconds, const PatchResult& r) {
+    std::printf("mode=%s seconds=%.4f updated=%d failed=%d removed=%d peak_rss_kib=%ld\n", mode, seconds, r.updated,
+                r.failed, r.removed, peakRssKib());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: kelmarn-patch-bench patch URL ROOT | check MANIFEST ROOT [N|--repair] | warm MANIFEST ROOT N\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string root = argv[3];
+    if (mode == "patch") {
+        overridePatchBaseUrl(argv[2]);
+        const auto start = Clock::now();
+        const Manifest m = loadManifest(root);
+        const PatchResult r = runPatch(m, PatchOptions{root, false, {}, nullptr});
+        printResult("patch", secondsSince(start), r);
+        kelmarn::http::joinDownloadThreads();
+        return r.ok && r.failed == 0 ? 0 : 1;
+    }
+    const auto parseStart = Clock::now();
+    const Manifest m = localManifest(argv[2]);
+    const double parseSeconds = secondsSince(parseStart);
+    if (!m.ok) return 1;
+    if (mode == "parse") {
+        std::printf("mode=parse files=%zu seconds=%.4f\n", m.files.size(), parseSeconds);
+        return 0;
+    }
+    if (mode == "check") {
+        const bool repair = argc > 4 && std::string(argv[4]) == "--repair";
+        const int runs = argc > 4 && !repair ? std::atoi(argv[4]) : 1;
+        double best = 1e9;
+        PatchResult r;
+        for (int i = 0; i < std::max(runs, 1); ++i) {
+            const auto start = Clock::now();
+            r = runPatch(m, PatchOptions{root, repair, {}, nullptr});
+            best = std::min(best, secondsSince(start));
+        }
+        printResult(repair ? "repair" : "check", best, r);
+        return r.ok ? 0 : 1;
+    }
+    if (mode == "warm") {
+        const int runs = argc > 4 ? std::max(std::atoi(argv[4]), 1) : 1;
+        std::vector<std::string> paths;
+        for (const ManifestFile& f : m.files) paths.push_back(root + "/" + f.path);
+        double bestStat = 1e9, bestCheck = 1e9;
+        int64_t bytes = 0;
+        PatchResult r;
+        for (int i = 0; i < runs; ++i) {
+            bytes = 0;
+            auto start = Clock::now();
+            for (const std::string& p : paths) bytes += kelmarn::platform::statPath(p).size;
+            bestStat = std::min(bestStat, secondsSince(start));
+            start = Clock::now();
+            r = runPatch(m, PatchOptions{root, false, {}, nullptr});
+            bestCheck = std::min(bestCheck, secondsSince(start));
+        }
+        std::printf("mode=warm files=%zu stat_seconds=%.4f check_seconds=%.4f updated=%d failed=%d\n", paths.size(),
+                    bestStat, bestCheck, r.updated, r.failed);
+        return 0;
+    }
+    return 2;
+}
