@@ -45,6 +45,17 @@ Manifest localManifest(const std::string& path) {
     return parseManifestText(text);
 }
 
+// Phase boundaries seen through the progress callback (it runs on this thread).
+Clock::time_point g_runStart, g_downloadStart, g_verifyStart;
+void notePhase(const char* status, float) {
+    const std::string s = status;
+    if (s == kStatusDownloading && g_downloadStart == Clock::time_point()) g_downloadStart = Clock::now();
+    if (s == kStatusVerifying && g_verifyStart == Clock::time_point()) g_verifyStart = Clock::now();
+}
+double between(Clock::time_point a, Clock::time_point b) {
+    return a == Clock::time_point() || b == Clock::time_point() ? 0.0 : std::chrono::duration<double>(b - a).count();
+}
+
 void printResult(const char* mode, double seconds, const PatchResult& r) {
     std::printf("mode=%s seconds=%.4f updated=%d failed=%d removed=%d peak_rss_kib=%ld\n", mode, seconds, r.updated,
                 r.failed, r.removed, peakRssKib());
@@ -63,8 +74,13 @@ int main(int argc, char** argv) {
         overridePatchBaseUrl(argv[2]);
         const auto start = Clock::now();
         const Manifest m = loadManifest(root);
-        const PatchResult r = runPatch(m, PatchOptions{root, false, {}, nullptr});
+        g_runStart = Clock::now();
+        const PatchResult r = runPatch(m, PatchOptions{root, false, {}, notePhase});
+        const auto end = Clock::now();
         printResult("patch", secondsSince(start), r);
+        std::printf("phases: manifest=%.3f check=%.3f download=%.3f verify+apply+save=%.3f\n",
+                    between(start, g_runStart), between(g_runStart, g_downloadStart),
+                    between(g_downloadStart, g_verifyStart), between(g_verifyStart, end));
         kelmarn::http::joinDownloadThreads();
         return r.ok && r.failed == 0 ? 0 : 1;
     }

@@ -134,8 +134,9 @@ for _ in 1 2; do
   out=$("$bin/kelmarn-patch-bench" patch "$base/mixed/" "$work/mixed/fresh" 2>/dev/null)
   [[ $(field failed "$out") == 0 ]] || { echo "patch failed: $out" >&2; exit 1; }
   patch_t+=("$(field seconds "$out")"); rss+=("$(field peak_rss_kib "$out")")
+  echo "  patch $(grep phases <<<"$out")"
   rm -rf "$work/curl-out"; mkdir -p "$work/curl-out"
-  t0=$(now); curl -s --fail --cacert "$pki/ca.pem" --parallel --parallel-max 8 -K "$cfg"; t1=$(now); curl_t+=("$(elapsed "$t0" "$t1")")
+  t0=$(now); curl -s -S --no-progress-meter --fail --cacert "$pki/ca.pem" --parallel --parallel-max 8 -K "$cfg"; t1=$(now); curl_t+=("$(elapsed "$t0" "$t1")")
 done
 p=$(min "${patch_t[@]}"); c=$(min "${curl_t[@]}")
 echo "patch (fresh):   $p s  (peak RSS $(printf '%s ' "${rss[@]}")KiB)"
@@ -151,6 +152,7 @@ for _ in 1 2; do
   out=$("$bin/kelmarn-patch-bench" patch "$base/big/" "$work/big/fresh" 2>/dev/null)
   [[ $(field failed "$out") == 0 ]] || { echo "patch failed: $out" >&2; exit 1; }
   patch_t+=("$(field seconds "$out")"); rss+=("$(field peak_rss_kib "$out")")
+  echo "  patch $(grep phases <<<"$out")"
   rm -rf "$work/big/fresh"
   rm -f "$work/aria.out"
   t0=$(now); aria2c -q -x8 -s8 --ca-certificate="$pki/ca.pem" -d "$work" -o aria.out "$base/big/f/$digest"; t1=$(now); aria_t+=("$(elapsed "$t0" "$t1")")
