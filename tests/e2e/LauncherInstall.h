@@ -14,12 +14,13 @@
 
 namespace kelmarn::test {
 
-// Records its pid and arguments, then runs until "release-all" appears beside it.
+// Records its pid and arguments, then runs until "release-all" appears beside it or
+// its folder is gone.
 inline const std::string kStandInGame =
     "#!/bin/sh\n"
     "here=$(dirname \"$0\")\n"
     "echo \"$$ $*\" >> \"$here/game-runs.txt\"\n"
-    "while [ ! -e \"$here/release-all\" ]; do sleep 0.05; done\n";
+    "while [ ! -e \"$here/release-all\" ] && [ -d \"$here\" ]; do sleep 0.05; done\n";
 
 class LauncherInstall {
 public:

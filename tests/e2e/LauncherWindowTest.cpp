@@ -27,13 +27,28 @@ public:
             const std::string display = ":" + std::to_string(number);
             const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
             if (!process->start("/usr/bin/Xvfb", {display, "-screen", "0", screen, "-nolisten", "tcp"})) return;
-            if (waitUntil([&] { return pathExists(socket) || !process->running(); }) && process->running()) {
-                xvfb = std::move(process);
-                name = display;
-            }
+            const bool up = waitUntil([&] { return pathExists(socket) || !process->running(); }) && process->running() &&
+                            waitUntil([&] { return answers(display) || !process->running(); }) && process->running();
+            if (!up) continue;  // lost the race for this number to another server
+            xvfb = std::move(process);
+            name = display;
         }
     }
-    void TearDown() override { xvfb.reset(); }
+    // A terminated Xvfb removes its lock and socket; a killed one would leave them behind.
+    void TearDown() override {
+        if (!xvfb) return;
+        ChildProcess stop;
+        if (stop.start("/bin/kill", {"-TERM", std::to_string(xvfb->pid())})) stop.wait(std::chrono::seconds(10));
+        xvfb->wait(std::chrono::seconds(10));
+        xvfb.reset();
+    }
+
+    // The server takes clients (its socket may appear before it does).
+    static bool answers(const std::string& display) {
+        ChildProcess probe;
+        return probe.start("/usr/bin/xdotool", {"getdisplaygeometry"}, "", {{"DISPLAY", display}}) &&
+               probe.wait(std::chrono::seconds(20)) == 0;
+    }
 
     static inline std::string name;
     std::unique_ptr<ChildProcess> xvfb;

@@ -132,7 +132,9 @@ protected:
                   "#!/bin/sh\n"
                   "here=$(dirname \"$0\")\n"
                   "echo \"$$ $*\" >> \"$here/game-runs.txt\"\n"
-                  "while [ ! -e \"$here/release-$$\" ] && [ ! -e \"$here/release-all\" ]; do sleep 0.02; done\n");
+                  "while [ ! -e \"$here/release-$$\" ] && [ ! -e \"$here/release-all\" ] && [ -d \"$here\" ]; do\n"
+                  "  sleep 0.02\n"
+                  "done\n");
     }
 
     std::vector<std::string> gameRuns() {
