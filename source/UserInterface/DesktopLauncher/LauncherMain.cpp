@@ -22,11 +22,13 @@ namespace {
 constexpr unsigned kPollPeriodMs = 100;
 bool g_workerLeftRunning = false;
 
-std::string progressLine() {
+// The line is cleared and the cursor left at its start, so log lines written to the
+// same terminal in between replace it instead of running on after it.
+std::string progressLine(const char* end) {
     const LauncherState& s = launcherState();
-    char line[64];
-    std::snprintf(line, sizeof line, "\rKelmarn Online: %5.1f%% %-5s", static_cast<double>(s.progressFraction.load()) * 100.0,
-                  progressPhaseWord(s.progressPhase.load()));
+    char line[80];
+    std::snprintf(line, sizeof line, "\033[KKelmarn Online: %5.1f%% %s%s",
+                  static_cast<double>(s.progressFraction.load()) * 100.0, progressPhaseWord(s.progressPhase.load()), end);
     return line;
 }
 
@@ -36,10 +38,10 @@ void waitForWorker() {
     if (!s.workerThread.joinable()) return;
     if (platform::stdoutIsTerminal()) {
         while (s.patchRunning.load()) {
-            platform::writeStdout(progressLine());
+            platform::writeStdout(progressLine("\r"));
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollPeriodMs));
         }
-        platform::writeStdout(progressLine() + "\n");
+        platform::writeStdout(progressLine("\n"));
     }
     s.workerThread.join();
 }
