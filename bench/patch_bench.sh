@@ -129,7 +129,7 @@ echo "# download: 2,000 mixed files from nginx over HTTPS"
 cfg=$work/curl-mixed.cfg; : >"$cfg"
 for d in $(ls "$work/www/mixed/f"); do printf 'url = "%s/mixed/f/%s"\noutput = "%s/curl-out/%s"\n' "$base" "$d" "$work" "$d" >>"$cfg"; done
 patch_t=(); curl_t=(); rss=()
-for _ in 1 2; do
+for _ in 1 2 3; do
   rm -rf "$work/mixed/fresh"
   out=$("$bin/kelmarn-patch-bench" patch "$base/mixed/" "$work/mixed/fresh" 2>/dev/null)
   [[ $(field failed "$out") == 0 ]] || { echo "patch failed: $out" >&2; exit 1; }
@@ -147,7 +147,7 @@ rm -rf "$work/curl-out" "$work/mixed/fresh"
 echo "# download: one 1 GiB file"
 digest=$(ls "$work/www/big/f")
 patch_t=(); aria_t=(); curl1_t=(); rss=()
-for _ in 1 2; do
+for _ in 1 2 3; do
   rm -rf "$work/big/fresh"
   out=$("$bin/kelmarn-patch-bench" patch "$base/big/" "$work/big/fresh" 2>/dev/null)
   [[ $(field failed "$out") == 0 ]] || { echo "patch failed: $out" >&2; exit 1; }
