@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,19 @@
 #include "Platform/Window.h"
 #include "support/NginxServer.h"
 #include "support/TestSupport.h"
+#include "support/XServer.h"
+
+// Under AddressSanitizer: full stacks, so that the engine's allocations are known by
+// its frames; its own leaks and the runtime's dynamic-TLS problem are handled as
+// tests/e2e/webkit.supp explains.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0:fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" KELMARN_SOURCE_DIR "/tests/e2e/webkit.supp";
+}
+// Under ThreadSanitizer: see tests/e2e/webkit-tsan.supp.
+extern "C" const char* __tsan_default_options() {
+    return "suppressions=" KELMARN_SOURCE_DIR "/tests/e2e/webkit-tsan.supp";
+}
 
 namespace kelmarn {
 namespace {
@@ -29,25 +41,12 @@ using test::TempDir;
 class DisplayEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display && *display) return;
-        for (int number = 90; number < 200; ++number) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (test::pathExists(socket) || test::pathExists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            const std::string name = ":" + std::to_string(number);
-            xvfb_ = std::make_unique<test::ChildProcess>();
-            if (!xvfb_->start("/usr/bin/Xvfb", {name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"})) break;
-            if (test::waitUntil([&] { return test::pathExists(socket) || !xvfb_->running(); }) && xvfb_->running()) {
-                setenv("DISPLAY", name.c_str(), 1);
-                return;
-            }
-            xvfb_.reset();  // lost the race for this number; try the next
-        }
+        if (server_.start(true)) setenv("DISPLAY", server_.display().c_str(), 1);
     }
-    void TearDown() override { xvfb_.reset(); }
+    void TearDown() override { server_.stop(); }
 
 private:
-    std::unique_ptr<test::ChildProcess> xvfb_;
+    test::XServer server_;
 };
 const auto* const g_display = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 
@@ -223,6 +222,7 @@ try { window.webkit.messageHandlers.kelmarnPageBridge.postMessage(['guess', 'evi
 class WebViewModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "no X server";
         ASSERT_TRUE(platform::loadWebViewRuntime(KELMARN_BIN_DIR)) << platform::webViewRuntimeError();
         page_ = kPage;
         for (size_t at; (at = page_.find("@ELSEWHERE@")) != std::string::npos;) page_.replace(at, 11, elsewhere_);

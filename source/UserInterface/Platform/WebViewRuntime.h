@@ -48,7 +48,8 @@ public:
     // Delivers `text` unchanged to the page's "message" listeners as event.data.
     bool postMessage(const std::string& text);
     void setSize(int width, int height);
-    // Removes the web view; no event arrives afterwards. Safe inside an event.
+    // Removes the web view; no event arrives afterwards. Safe inside an event. The
+    // engine's processes end once the message loop runs again, or with the process.
     void close();
 
 private:

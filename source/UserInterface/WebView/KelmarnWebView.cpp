@@ -250,7 +250,12 @@ bool logLine(KelmarnWebView* view, bool isError, const char* format, ...) {
     return alive;
 }
 
-void onWidgetDestroyed(GtkWidget*, KelmarnWebView* view) { view->widgetGone = true; }
+// The window went and took the web view with it: nothing more comes from the page.
+void onWidgetDestroyed(GtkWidget* widget, KelmarnWebView* view) {
+    view->widgetGone = true;
+    cancelRetry(view);
+    g_signal_handlers_disconnect_by_data(widget, view);
+}
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, KelmarnWebView* view) {
     if (!view->usable()) return;
@@ -420,8 +425,11 @@ void onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, KelmarnWebView
         success = false;
         status = KELMARN_WEBVIEW_STATUS_UNEXPECTED_ERROR;
     }
-    if (view->callbacks.navigation_completed)
-        deliver(view, [&] { view->callbacks.navigation_completed(view->callbacks.user_data, success ? 1 : 0, success ? 0 : status); });
+    if (view->callbacks.navigation_completed) {
+        deliver(view, [&] {
+            view->callbacks.navigation_completed(view->callbacks.user_data, success ? 1 : 0, success ? 0 : status);
+        });
+    }
 }
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, KelmarnWebView* view) {

@@ -91,7 +91,8 @@ KELMARN_WEBVIEW_EXPORT int kelmarn_webview_post_message(KelmarnWebView* view, co
 KELMARN_WEBVIEW_EXPORT void kelmarn_webview_set_size(KelmarnWebView* view, int width, int height);
 
 /* Removes the web view from its window and frees it; no callback arrives afterwards.
- * Safe while the window is already destroyed, and from inside a callback. */
+ * Safe while the window is already destroyed, and from inside a callback. The engine's
+ * processes end as soon as the main loop runs again, or with the process. */
 KELMARN_WEBVIEW_EXPORT void kelmarn_webview_destroy(KelmarnWebView* view);
 
 /* Function pointer types for the loader. */
