@@ -172,6 +172,8 @@ TEST_F(HttpDownloadTest, ChunkingStartsAtEightMiB) {
         http::startDownload(url(name).c_str(), dest.c_str());
         EXPECT_EQ(waitForDownload().state, http::Done);
         EXPECT_NE(capture.text().find(c.line + dest + "\n"), std::string::npos) << capture.text();
+        // A single stream is hashed on the way in; parts arrive out of order and are not.
+        EXPECT_EQ(http::getDownloadDigest(), c.rangeRequests ? "" : sha256Hex(source(name)));
         size_t ranged = 0;
         for (const AccessLogEntry& e : nginx->accessLog()) ranged += e.range.empty() ? 0 : 1;
         EXPECT_EQ(ranged, c.rangeRequests);
@@ -221,11 +223,14 @@ TEST_F(HttpDownloadTest, BatchReportsEveryFileAndReusesConnections) {
     for (int i = 0; i < 60; ++i) {
         if (i == 17) {
             EXPECT_EQ(http::getBatchFileStatus(i), http::Failed);
+            EXPECT_EQ(http::getBatchFileDigest(i), "");
             EXPECT_FALSE(pathExists(paths[i]));
             continue;
         }
         EXPECT_EQ(http::getBatchFileStatus(i), http::Done) << i;
         EXPECT_EQ(readFile(paths[i]), source("batch" + std::to_string(i))) << i;
+        // Each worker hashed its file on the way in.
+        EXPECT_EQ(http::getBatchFileDigest(i), sha256Hex(source("batch" + std::to_string(i)))) << i;
         expectedBytes += 1000 + i * 37;
     }
     EXPECT_EQ(status.doneBytes, expectedBytes);

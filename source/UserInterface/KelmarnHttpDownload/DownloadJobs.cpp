@@ -19,6 +19,9 @@ std::thread g_jobThread;
 std::vector<std::string> g_batchUrls;
 std::vector<std::string> g_batchPaths;
 std::unique_ptr<std::atomic<int32_t>[]> g_batchFileStatus;
+std::vector<std::string> g_batchDigests;  // entry i written by the worker of file i before its status
+std::string g_jobDigest;                  // written by the job thread before it leaves Running
+bool g_lastStartWasJob = false;           // whether the status record belongs to a job or to a batch
 std::atomic<int32_t> g_batchFileCount{0};
 std::vector<std::thread> g_batchWorkers;
 std::atomic<int32_t> g_nextIndex{0};
@@ -57,7 +60,7 @@ ProbeResult probe(const std::string& url) {
 void batchWorker() {
     const int32_t count = static_cast<int32_t>(g_batchUrls.size());
     for (int32_t i = g_nextIndex.fetch_add(1); i < count; i = g_nextIndex.fetch_add(1)) {
-        const bool ok = httpGetToFile(g_batchUrls[i], g_batchPaths[i]);
+        const bool ok = httpGetToFile(g_batchUrls[i], g_batchPaths[i], &g_batchDigests[i]);
         g_batchFileStatus[i].store(ok ? Done : Failed);
     }
     if (g_activeWorkers.fetch_sub(1) == 1) downloadProgress().state.exchange(Done);
@@ -104,7 +107,9 @@ bool downloadChunked(const std::string& url, const std::string& path, int64_t to
     return std::all_of(success.begin(), success.end(), [](unsigned char ok) { return ok != 0; });
 }
 
-bool downloadFile(const std::string& url, const std::string& path) {
+namespace {
+
+bool downloadFileWithDigest(const std::string& url, const std::string& path, std::string* sha256) {
     const ProbeResult size = probe(url);
     int64_t total = -1;
     if (size.contentLength >= 0 && size.hasAcceptRanges && size.acceptRanges.find(kRangeMarker) != std::string::npos)
@@ -119,25 +124,33 @@ bool downloadFile(const std::string& url, const std::string& path) {
         if (!ok) {
             KLOG_ERR("[http] chunked FAIL -> single fallback : %s", path.c_str());
             resetCounters();
-            ok = httpGetToFile(url, path);
+            ok = httpGetToFile(url, path, sha256);
         }
     } else {
-        ok = httpGetToFile(url, path);
+        ok = httpGetToFile(url, path, sha256);
     }
     return ok;
 }
+
+}  // namespace
+
+bool downloadFile(const std::string& url, const std::string& path) { return downloadFileWithDigest(url, path, nullptr); }
 
 void startDownload(const char* url, const char* path) {
     DownloadProgressRecord& progress = downloadProgress();
     if (progress.state.load() == Running) return;
     if (g_jobThread.joinable()) g_jobThread.join();
     resetCounters();
+    g_jobDigest.clear();
+    g_lastStartWasJob = true;
     progress.state.exchange(Running);
     std::string jobUrl = url ? url : "";
     std::string jobPath = path ? path : "";
     try {
         g_jobThread = std::thread([jobUrl = std::move(jobUrl), jobPath = std::move(jobPath)] {
-            const bool ok = downloadFile(jobUrl, jobPath);
+            std::string digest;
+            const bool ok = downloadFileWithDigest(jobUrl, jobPath, &digest);
+            g_jobDigest = std::move(digest);
             downloadProgress().state.exchange(ok ? Done : Failed);
         });
     } catch (const std::system_error&) {
@@ -160,6 +173,8 @@ void startBatchDownload(const std::vector<std::string>& urls, const std::vector<
     g_batchPaths.resize(files);
     g_batchFileStatus.reset(new std::atomic<int32_t>[files > 0 ? files : 1]);
     for (int i = 0; i < files; ++i) g_batchFileStatus[i].store(Running);
+    g_batchDigests.assign(static_cast<size_t>(files), std::string());
+    g_lastStartWasJob = false;
     g_batchFileCount.store(files);
     resetCounters();
     g_nextIndex.store(0);
@@ -202,6 +217,16 @@ DownloadStatus getDownloadStatus() {
 DownloadState getBatchFileStatus(int index) {
     if (index < 0 || index >= g_batchFileCount.load() || !g_batchFileStatus) return Failed;
     return static_cast<DownloadState>(g_batchFileStatus[index].load());
+}
+
+std::string getDownloadDigest() {
+    if (!g_lastStartWasJob || downloadProgress().state.load() != Done) return std::string();
+    return g_jobDigest;
+}
+
+std::string getBatchFileDigest(int index) {
+    if (getBatchFileStatus(index) != Done) return std::string();
+    return g_batchDigests[static_cast<size_t>(index)];
 }
 
 void joinDownloadThreads() {

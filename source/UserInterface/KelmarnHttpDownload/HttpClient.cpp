@@ -4,6 +4,7 @@
 #include "DesktopLauncher/LauncherLog.h"
 #include "KelmarnHttpDownload/DownloadProgress.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
+#include "KelmarnHttpDownload/Sha256Stream.h"
 #include "Platform/FileSystem.h"
 #include "Platform/HttpTransport.h"
 
@@ -21,6 +22,7 @@ struct WholeBodyRequest {
     const std::string* url = nullptr;
     const std::string* path = nullptr;
     platform::BinaryFile file;
+    Sha256Stream* digest = nullptr;  // set when the caller wants the digest
     bool writeFailed = false;
 
     static bool onHead(void* context, const platform::HttpResponseHead& head) {
@@ -40,6 +42,7 @@ struct WholeBodyRequest {
             self->writeFailed = true;
             return false;
         }
+        if (self->digest) self->digest->update(data, length);
         downloadProgress().doneBytes.fetch_add(static_cast<int64_t>(length));
         return true;
     }
@@ -76,15 +79,21 @@ struct RangeRequest {
 
 }  // namespace
 
-bool httpGetToFile(const std::string& url, const std::string& path) {
+bool httpGetToFile(const std::string& url, const std::string& path, std::string* sha256) {
     WholeBodyRequest request;
     request.url = &url;
     request.path = &path;
+    Sha256Stream digest;
+    if (sha256) {
+        sha256->clear();
+        request.digest = &digest;
+    }
     platform::HttpSink sink{&request, &WholeBodyRequest::onHead, &WholeBodyRequest::onData};
     const platform::HttpOutcome outcome = platform::httpsGet(url, buildRequestHeaders(), sink);
     // A body cut short (read error, fewer bytes than Content-Length) is a failure, not a shorter file.
     bool ok = outcome == platform::HttpOutcome::Complete && !request.writeFailed;
     if (!request.file.close()) ok = false;
+    if (ok && sha256) *sha256 = digest.finishHex();
     return ok;
 }
 

@@ -34,8 +34,10 @@ inline constexpr const char* kUserAgent = "KelmarnPatcher/1.0";
 std::string buildRequestHeaders();
 
 // Whole body into `path` (created or truncated once the status is accepted).
-// False on any failure, including a body shorter than announced.
-bool httpGetToFile(const std::string& url, const std::string& path);
+// False on any failure, including a body shorter than announced. With `sha256`, also
+// the digest of the bytes written, taken as they arrive (empty after a failure), so
+// that callers need not read the file again to verify it.
+bool httpGetToFile(const std::string& url, const std::string& path, std::string* sha256 = nullptr);
 
 // Bytes first..last (inclusive) into the existing file at their own offset.
 // True only for a 206 answer that delivered the whole range.
@@ -53,6 +55,12 @@ void startBatchDownload(const std::vector<std::string>& urls, const std::vector<
 DownloadStatus getDownloadStatus();
 // Failed for an index outside the current batch.
 DownloadState getBatchFileStatus(int index);
+
+// Digest of what the last job wrote, once it is Done; empty when the job was fetched in
+// parts (their bytes arrive out of order) or did not succeed.
+std::string getDownloadDigest();
+// Digest of what file `index` of the batch wrote, once its status is Done; else empty.
+std::string getBatchFileDigest(int index);
 
 // The job body and the chunked download, exposed for tests.
 bool downloadFile(const std::string& url, const std::string& path);

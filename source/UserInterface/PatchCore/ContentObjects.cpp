@@ -1,7 +1,5 @@
 #include "PatchCore/ContentObjects.h"
 
-#include <cryptopp/sha.h>
-
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "BuildConfig.h"
 #include "DesktopLauncher/LauncherLog.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
+#include "KelmarnHttpDownload/Sha256Stream.h"
 #include "PatchCore/PatchCoreInternal.h"
 #include "Platform/FileSystem.h"
 
@@ -29,32 +28,20 @@ const std::string& patchBaseUrl() { return baseUrlStorage(); }
 
 void overridePatchBaseUrl(const std::string& url) { baseUrlStorage() = url; }
 
-std::string digestToHex(const unsigned char* digest, size_t length) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string text(length * 2, '0');
-    for (size_t i = 0; i < length; ++i) {
-        text[2 * i] = kHex[digest[i] >> 4];
-        text[2 * i + 1] = kHex[digest[i] & 0x0f];
-    }
-    return text;
-}
-
 std::string sha256File(const std::string& path) {
     // A folder opens like a file here but can never be one of our files.
     if (platform::statPath(path).isDirectory) return std::string();
     platform::BinaryFile file;
     if (!file.open(path, platform::BinaryFile::Mode::Read)) return std::string();
-    CryptoPP::SHA256 hash;
+    http::Sha256Stream hash;
     std::vector<unsigned char> buffer(kHashBlock);
     for (;;) {
         size_t got = file.read(buffer.data(), buffer.size());
         if (got == 0) break;
-        hash.Update(buffer.data(), got);
+        hash.update(buffer.data(), got);
     }
     file.close();
-    unsigned char digest[CryptoPP::SHA256::DIGESTSIZE];
-    hash.Final(digest);
-    return digestToHex(digest, sizeof(digest));
+    return hash.finishHex();
 }
 
 std::string buildObjectUrl(const std::string& baseUrl, const std::string& digest) {
@@ -74,12 +61,16 @@ void waitForDownloadIdle() {
 }
 
 bool downloadToFile(const std::string& url, const std::string& path, const char* statusText,
-                    PatchProgress progress, float baseFraction, float span) {
+                    PatchProgress progress, float baseFraction, float span, std::string* sha256) {
+    if (sha256) sha256->clear();
     waitForDownloadIdle();
     http::startDownload(url.c_str(), path.c_str());
     for (;;) {
         http::DownloadStatus status = http::getDownloadStatus();
-        if (status.state == http::Done) return true;
+        if (status.state == http::Done) {
+            if (sha256) *sha256 = http::getDownloadDigest();
+            return true;
+        }
         if (status.state == http::Failed) return false;
         if (progress) {
             float value = baseFraction;
@@ -98,11 +89,13 @@ bool downloadObject(const std::string& baseUrl, const std::string& digest, const
     if (digest.empty()) return false;
     const std::string tmpPath = destPath + ".tmp";
     platform::removeFile(tmpPath);
-    if (!downloadToFile(buildObjectUrl(baseUrl, digest), tmpPath, statusText, progress, baseFraction, span)) {
+    std::string written;
+    if (!downloadToFile(buildObjectUrl(baseUrl, digest), tmpPath, statusText, progress, baseFraction, span,
+                        &written)) {
         platform::removeFile(tmpPath);
         return false;
     }
-    if (sha256File(tmpPath) != digest) {
+    if ((written.empty() ? sha256File(tmpPath) : written) != digest) {
         KLOG_ERR("[PatchCore] SHA uyusmadi (content-addressed!): %s", destPath.c_str());
         platform::removeFile(tmpPath);
         return false;

@@ -19,9 +19,10 @@ std::string buildObjectUrl(const std::string& baseUrl, const std::string& digest
 
 // Runs one background download job to its end, polling every 16 ms and reporting
 // base + doneBytes * span / totalBytes while it runs. True when the job ended Done.
-// The partial file of a failed job is left to the caller.
+// The partial file of a failed job is left to the caller. With `sha256`, the digest
+// of the bytes written when the download layer took it on the way (empty otherwise).
 bool downloadToFile(const std::string& url, const std::string& path, const char* statusText,
-                    PatchProgress progress, float baseFraction, float span);
+                    PatchProgress progress, float baseFraction, float span, std::string* sha256 = nullptr);
 
 // Fetches the object into destPath + ".tmp", checks its digest and only then moves it
 // into place. True when destPath now holds the verified object.

@@ -9,8 +9,6 @@ namespace kelmarn::patchcore {
 // How often a running download job or batch is polled.
 inline constexpr int kPollMs = 16;
 
-std::string digestToHex(const unsigned char* digest, size_t length);
-
 // Blocks while another download job or batch of the process is still running.
 void waitForDownloadIdle();
 

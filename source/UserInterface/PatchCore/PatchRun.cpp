@@ -82,8 +82,7 @@ struct Download {
     std::string url;
     std::string tmpPath;
     bool ok = false;
-    bool hashed = false;  // digest of the finished temporary file already taken
-    std::string digest;
+    std::string digest;  // of the bytes written, when the download layer took it; else empty
 };
 
 int64_t countedSize(const ManifestFile& f) { return f.size > 0 ? f.size : 0; }
@@ -103,7 +102,7 @@ void downloadOneByOne(std::vector<Download>* downloads, int64_t total, PatchProg
             base = kDownloadStart + kDownloadSpan * static_cast<float>(i) / static_cast<float>(n);
             span = kDownloadSpan / static_cast<float>(n);
         }
-        d.ok = downloadToFile(d.url, d.tmpPath, kStatusDownloading, progress, base, span);
+        d.ok = downloadToFile(d.url, d.tmpPath, kStatusDownloading, progress, base, span, &d.digest);
     }
 }
 
@@ -118,7 +117,6 @@ void downloadAsBatch(std::vector<Download>* downloads, int64_t total, PatchProgr
     const int count = static_cast<int>(downloads->size());
     waitForDownloadIdle();
     http::startBatchDownload(urls, paths, count, kBatchThreads);
-    size_t firstOpen = 0;  // files before it are hashed or failed
     for (;;) {
         http::DownloadStatus status = http::getDownloadStatus();
         float value = kDownloadStart;
@@ -130,29 +128,13 @@ void downloadAsBatch(std::vector<Download>* downloads, int64_t total, PatchProgr
         }
         report(progress, kStatusDownloading, std::min(value, kDownloadEnd));
         if (status.state != http::Running) break;
-        // Instead of idling, hash a file whose transfer has ended (its worker is done
-        // with it), so the verify phase finds most digests already taken.
-        Download* finished = nullptr;
-        for (size_t i = firstOpen; i < downloads->size(); ++i) {
-            Download& d = (*downloads)[i];
-            const http::DownloadState fileState = http::getBatchFileStatus(static_cast<int>(i));
-            if (i == firstOpen && (d.hashed || fileState == http::Failed)) {
-                ++firstOpen;
-                continue;
-            }
-            if (!d.hashed && fileState == http::Done) {
-                finished = &d;
-                break;
-            }
-        }
-        if (finished) {
-            finished->digest = sha256File(finished->tmpPath);
-            finished->hashed = true;
-            continue;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
-    for (int i = 0; i < count; ++i) (*downloads)[i].ok = http::getBatchFileStatus(i) == http::Done;
+    // The workers hashed each file as its bytes arrived, so verifying reads nothing back.
+    for (int i = 0; i < count; ++i) {
+        (*downloads)[i].ok = http::getBatchFileStatus(i) == http::Done;
+        (*downloads)[i].digest = http::getBatchFileDigest(i);
+    }
 }
 
 }  // namespace
@@ -251,7 +233,7 @@ PatchResult runPatch(const Manifest& manifest, const PatchOptions& options) {
             ++result.failed;
             continue;
         }
-        if ((d.hashed ? d.digest : sha256File(d.tmpPath)) != f.sha256) {
+        if ((d.digest.empty() ? sha256File(d.tmpPath) : d.digest) != f.sha256) {
             KLOG_ERR("[PatchCore] SHA uyusmadi: %s", f.path.c_str());
             platform::removeFile(d.tmpPath);
             ++result.failed;
