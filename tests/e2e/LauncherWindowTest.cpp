@@ -26,7 +26,11 @@ public:
             auto process = std::make_unique<ChildProcess>();
             const std::string display = ":" + std::to_string(number);
             const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-            if (!process->start("/usr/bin/Xvfb", {display, "-screen", "0", screen, "-nolisten", "tcp"})) return;
+            // Without -noreset the server restarts whenever its last client leaves, and a
+            // client connecting in that moment is turned away.
+            if (!process->start("/usr/bin/Xvfb", {display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})) {
+                return;
+            }
             const bool up = waitUntil([&] { return pathExists(socket) || !process->running(); }) && process->running() &&
                             waitUntil([&] { return answers(display) || !process->running(); }) && process->running();
             if (!up) continue;  // lost the race for this number to another server
@@ -106,7 +110,13 @@ protected:
         return main;
     }
 
-    bool start(ChildProcess& process) { return install.start(process, {{"DISPLAY", XServer::name}}); }
+    // In sanitizer builds the toolkit's own caches and threads are not the launcher's findings.
+    bool start(ChildProcess& process) {
+        const std::string folder = std::string(KELMARN_SOURCE_DIR) + "/tests/e2e/";
+        return install.start(process, {{"DISPLAY", XServer::name},
+                                       {"LSAN_OPTIONS", "suppressions=" + folder + "toolkit-leaks.supp"},
+                                       {"TSAN_OPTIONS", "halt_on_error=1:suppressions=" + folder + "toolkit-races.supp"}});
+    }
 
     void publish(const std::vector<std::string>& extra = {}) {
         writeFile(release / "kelmarn.exe", kStandInGame);

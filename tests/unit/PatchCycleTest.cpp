@@ -111,7 +111,9 @@ TEST_F(PatchCycleTest, ManyCyclesWhileTheWindowThreadPolls) {
     bool doneSeen = false;  // the replay before the first cycle shows progress 0
     for (size_t i = 0; i < sent.size(); ++i) {
         if (sent[i] == "patchstart") {
-            if (cycles > 0) EXPECT_TRUE(doneSeen) << "cycle " << cycles;
+            if (cycles > 0) {
+                EXPECT_TRUE(doneSeen) << "cycle " << cycles;
+            }
             ++cycles;
             doneSeen = false;
         } else if (sent[i] == "patchdone" && !doneSeen) {
