@@ -3,11 +3,11 @@
 // follows a self-update.
 #include "e2e/LauncherInstall.h"
 
-#include <memory>
 #include <sstream>
 
 #include "support/NginxServer.h"
 #include "support/ReleasePublisher.h"
+#include "support/XServer.h"
 
 using namespace kelmarn::test;
 
@@ -16,48 +16,14 @@ namespace {
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
-// One Xvfb for the whole file, at a display number nobody else uses.
-class XServer : public ::testing::Environment {
+// One Xvfb of our own for the whole file, so the screen size is known.
+class XServerEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        for (int number = 150; number < 250 && name.empty(); ++number) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (pathExists(socket) || pathExists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            auto process = std::make_unique<ChildProcess>();
-            const std::string display = ":" + std::to_string(number);
-            const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-            // Without -noreset the server restarts whenever its last client leaves, and a
-            // client connecting in that moment is turned away.
-            if (!process->start("/usr/bin/Xvfb", {display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})) {
-                return;
-            }
-            const bool up = waitUntil([&] { return pathExists(socket) || !process->running(); }) && process->running() &&
-                            waitUntil([&] { return answers(display) || !process->running(); }) && process->running();
-            if (!up) continue;  // lost the race for this number to another server
-            xvfb = std::move(process);
-            name = display;
-        }
-    }
-    // A terminated Xvfb removes its lock and socket; a killed one would leave them behind.
-    void TearDown() override {
-        if (!xvfb) return;
-        ChildProcess stop;
-        if (stop.start("/bin/kill", {"-TERM", std::to_string(xvfb->pid())})) stop.wait(std::chrono::seconds(10));
-        xvfb->wait(std::chrono::seconds(10));
-        xvfb.reset();
-    }
-
-    // The server takes clients (its socket may appear before it does).
-    static bool answers(const std::string& display) {
-        ChildProcess probe;
-        return probe.start("/usr/bin/xdotool", {"getdisplaygeometry"}, "", {{"DISPLAY", display}}) &&
-               probe.wait(std::chrono::seconds(20)) == 0;
-    }
-
-    static inline std::string name;
-    std::unique_ptr<ChildProcess> xvfb;
+    void SetUp() override { server.start(false, kScreenWidth, kScreenHeight); }
+    void TearDown() override { server.stop(); }
+    static inline XServer server;
 };
-const auto* const g_xserver = ::testing::AddGlobalTestEnvironment(new XServer);
+const auto* const g_xserver = ::testing::AddGlobalTestEnvironment(new XServerEnvironment);
 
 struct WindowInfo {
     std::string id;
@@ -66,12 +32,13 @@ struct WindowInfo {
 
 class LauncherWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(XServer::name.empty()) << "no Xvfb"; }
+    void SetUp() override { ASSERT_FALSE(display().empty()) << "no X server"; }
+    static const std::string& display() { return XServerEnvironment::server.display(); }
 
     std::string xdotool(const std::vector<std::string>& args) {
         TempDir scratch;
         ChildProcess process;
-        if (!process.start("/usr/bin/xdotool", args, "", {{"DISPLAY", XServer::name}}, scratch / "out")) return "";
+        if (!process.start("/usr/bin/xdotool", args, "", {{"DISPLAY", display()}}, scratch / "out")) return "";
         process.wait(std::chrono::seconds(20));
         return readFile(scratch / "out");
     }
@@ -113,7 +80,7 @@ protected:
     // In sanitizer builds the toolkit's own caches and threads are not the launcher's findings.
     bool start(ChildProcess& process) {
         const std::string folder = std::string(KELMARN_SOURCE_DIR) + "/tests/e2e/";
-        return install.start(process, {{"DISPLAY", XServer::name},
+        return install.start(process, {{"DISPLAY", display()},
                                        {"LSAN_OPTIONS", "suppressions=" + folder + "toolkit-leaks.supp"},
                                        {"TSAN_OPTIONS", "halt_on_error=1:suppressions=" + folder + "toolkit-races.supp"}});
     }

@@ -40,7 +40,9 @@ bool XServer::start(bool useDisplay, int width, int height) {
     for (int number = 100; number < 400; ++number) {
         if (!displayFree(number)) continue;
         const std::string display = ":" + std::to_string(number);
-        if (!xvfb_.start("/usr/bin/Xvfb", {display, "-screen", "0", screen, "-nolisten", "tcp"})) return false;
+        // Without -noreset the server restarts whenever its last client leaves, and a client
+        // connecting in that moment (a launcher opening its window) is turned away.
+        if (!xvfb_.start("/usr/bin/Xvfb", {display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})) return false;
         if (waitUntil([&] { return pathExists(socketPath(number)) || !xvfb_.running(); }) && xvfb_.running() &&
             answers(display) && xvfb_.running()) {
             display_ = display;
