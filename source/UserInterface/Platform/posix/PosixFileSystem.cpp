@@ -1,4 +1,5 @@
 #include "Platform/FileSystem.h"
+#include "Platform/posix/PosixErrors.h"
 
 #include <cerrno>
 #include <climits>
@@ -25,9 +26,17 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool removeFile(const std::string& path) {
+    if (unlink(path.c_str()) == 0) return true;
+    recordLastError(errno);
+    return false;
+}
 
-bool renameFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+bool renameFile(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    recordLastError(errno);
+    return false;
+}
 
 bool createDirectories(const std::string& dir) {
     if (dir.empty()) return false;

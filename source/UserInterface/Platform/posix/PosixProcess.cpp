@@ -1,4 +1,5 @@
 #include "Platform/Process.h"
+#include "Platform/posix/PosixErrors.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,8 @@ namespace kelmarn::platform {
 namespace {
 thread_local unsigned long t_lastError = 0;
 }
+
+void recordLastError(int code) { t_lastError = static_cast<unsigned long>(code); }
 
 std::string modulePath() {
     char buffer[PATH_MAX];
