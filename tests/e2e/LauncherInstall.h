@@ -24,8 +24,9 @@ inline const std::string kStandInGame =
 
 class LauncherInstall {
 public:
-    LauncherInstall() {
-        std::filesystem::create_directories(root / "game");
+    // `folder`: the game folder's name inside the temporary root.
+    explicit LauncherInstall(std::string folder = "game") : folder_(std::move(folder)) {
+        std::filesystem::create_directories(root / folder_);
         std::filesystem::create_directories(root / "runtime");
         launcher = game() + "/KelmarnLauncher";
         std::filesystem::copy_file(std::string(KELMARN_BIN_DIR) + "/KelmarnLauncher", launcher);
@@ -36,7 +37,7 @@ public:
         waitUntil([&] { return launchersRunning() == 0; });
     }
 
-    std::string game() const { return root / "game"; }
+    std::string game() const { return root / folder_; }
     std::string file(const std::string& name) const { return game() + "/" + name; }
 
     // Starts the launcher from another working directory; its stdout and stderr (which
@@ -70,6 +71,9 @@ public:
 
     TempDir root;
     std::string launcher;
+
+private:
+    std::string folder_;
 };
 
 inline size_t countOf(const std::string& text, const std::string& part) {

@@ -34,6 +34,8 @@ void destroyWindow(WindowHandle window);
 void postWindowClose(WindowHandle window);
 // The toolkit's own window object (a GtkWindow*), for the web view module.
 void* nativeWindowObject(WindowHandle window);
+// The size of the client area in pixels; false once the window is gone.
+bool windowClientSize(WindowHandle window, int& width, int& height);
 
 using TimerId = unsigned;
 // A periodic callback on the window thread while the message loop runs; 0 on failure.

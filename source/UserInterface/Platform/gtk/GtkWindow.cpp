@@ -152,6 +152,13 @@ void* nativeWindowObject(WindowHandle window) {
     return window && window == g_liveWindow ? window->widget : nullptr;
 }
 
+// The window's own size is its client area: the frame belongs to the window manager.
+bool windowClientSize(WindowHandle window, int& width, int& height) {
+    if (!window || window != g_liveWindow) return false;
+    gtk_window_get_size(GTK_WINDOW(window->widget), &width, &height);
+    return true;
+}
+
 TimerId startTimer(unsigned periodMs, void (*onTick)(void*), void* context) {
     if (!onTick) return 0;
     Timer* timer = new Timer{onTick, context};
