@@ -232,10 +232,14 @@ protected:
     void TearDown() override {
         // The engine's processes end with the web view, once the loop runs again (or the
         // process ends), not only with the launcher.
+        EXPECT_TRUE(engineProcessesEnded()) << engineChildren() << " web engine processes left";
+    }
+    // Runs the loop until the processes of earlier web views have ended: a web view made
+    // while they still shut down may see its first load cancelled.
+    static bool engineProcessesEnded() {
         Harness idle;
         idle.window = platform::createWindow({}, {});
-        EXPECT_EQ(runSteps(idle, {{"engine processes ended", [] { return engineChildren() == 0; }}}), "")
-            << engineChildren() << " web engine processes left";
+        return runSteps(idle, {{"engine processes ended", [] { return engineChildren() == 0; }}}) == "";
     }
     std::string pageUrl() const { return "file://" + dir_ / "launcher/index.html"; }
     std::string dataFolder() const { return dir_ / "data/Kelmarn/WebView2"; }
@@ -263,6 +267,7 @@ TEST_F(WebViewModuleTest, TextCrossesBothWaysUnchangedAndOnlyStringsReachTheHost
     // The same page from a file (the local copy) and from a string (the embedded copy).
     for (const bool fromString : {false, true}) {
         SCOPED_TRACE(fromString ? "page from a string" : "page from a file");
+        ASSERT_TRUE(engineProcessesEnded());
         Harness h;
         ASSERT_TRUE(h.open(dataFolder()));
         ASSERT_TRUE(fromString ? h.view.loadHtml(page_, "https://127.0.0.1:1/launcher/index.html")
@@ -326,6 +331,7 @@ TEST_F(WebViewModuleTest, FailedLoadIsReported) {
     // A port the engine refuses to use, a port where nothing listens, a missing file.
     for (const std::string& url : {std::string("https://127.0.0.1:1/"), elsewhere_ + "/", pageUrl() + ".missing"}) {
         SCOPED_TRACE(url);
+        ASSERT_TRUE(engineProcessesEnded());
         Harness h;
         ASSERT_TRUE(h.open(dataFolder()));
         ASSERT_TRUE(h.view.navigate(url));
@@ -361,6 +367,7 @@ TEST_F(WebViewModuleTest, RemotePageNeedsTheLaunchersCaAndKeepsOtherOriginsOut) 
         EXPECT_EQ(h.navigations[0], std::make_pair(false, 5)) << "a certificate of an unknown CA";
         EXPECT_TRUE(h.messages.empty());
     }
+    ASSERT_TRUE(engineProcessesEnded());
     Harness h;
     ASSERT_TRUE(h.open(dataFolder(), pki + "/ca.pem"));
     ASSERT_TRUE(h.view.navigate(url));

@@ -192,7 +192,11 @@ struct KelmarnWebView {
 
     bool loadFailed = false;
     int loadStatus = 0;
-    std::string tlsRetryUri;            // load again once the failed load has finished
+    unsigned hostNavigation = 0;  // counts the host's navigate and load_html calls
+    unsigned loadNavigation = 0;  // the host navigation the current load belongs to
+    std::string navigationUri;    // address of the host's last navigate call
+    bool cancelRetried = false;
+    std::string tlsRetryUri;      // load again once the failed load has finished
     GCancellable* pendingRetry = nullptr;
     std::set<std::string> trustedHosts;  // hosts accepted through the extra authorities
 
@@ -382,10 +386,10 @@ void onTrustSettled(GObject* source, GAsyncResult* result, gpointer data) {
     delete retry;
 }
 
-// The new trust travels to the network process on its own; one round trip to that
-// process (a small data query) makes sure it has arrived before the page is asked for
-// again, or the second attempt fails like the first.
-void retryAfterTrustSettled(KelmarnWebView* view, const std::string& uri) {
+// Loads `uri` again after one round trip to the network process (a small data query):
+// a new trust travels there on its own and must have arrived first, or the second
+// attempt fails like the first.
+void retryLoad(KelmarnWebView* view, const std::string& uri) {
     cancelRetry(view);
     view->pendingRetry = g_cancellable_new();
     auto* retry = new PendingRetry{view, G_CANCELLABLE(g_object_ref(view->pendingRetry)), uri};
@@ -397,13 +401,25 @@ void onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, KelmarnWebView
     if (event == WEBKIT_LOAD_STARTED) {
         view->loadFailed = false;
         view->loadStatus = 0;
+        view->loadNavigation = view->hostNavigation;
         return;
     }
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (!view->tlsRetryUri.empty()) {
         std::string uri;
         uri.swap(view->tlsRetryUri);
-        retryAfterTrustSettled(view, uri);
+        retryLoad(view, uri);
+        return;
+    }
+    // The engine now and then cancels the first load of a fresh view by itself; a load
+    // that no later navigation of the host replaced is tried once more.
+    if (view->loadFailed && view->loadStatus == KELMARN_WEBVIEW_STATUS_OPERATION_CANCELED &&
+        view->loadNavigation == view->hostNavigation && !view->navigationUri.empty() && !view->cancelRetried) {
+        view->cancelRetried = true;
+        if (!logLine(view, false, "[Launcher] web view: yukleme iptal oldu, yeniden deneniyor: %s",
+                     view->navigationUri.c_str()))
+            return;
+        retryLoad(view, view->navigationUri);
         return;
     }
     bool success = !view->loadFailed;
@@ -520,6 +536,9 @@ int kelmarn_webview_navigate(KelmarnWebView* view, const char* uri) {
     if (address.kind != PageAddress::File && address.kind != PageAddress::Web) return 0;
     cancelRetry(view);
     view->ownPage = address;
+    ++view->hostNavigation;
+    view->navigationUri = uri;
+    view->cancelRetried = false;
     webkit_web_view_load_uri(view->webView(), uri);
     return 1;
 }
@@ -531,6 +550,8 @@ int kelmarn_webview_load_html(KelmarnWebView* view, const char* html, const char
     if (address.kind == PageAddress::None) return 0;
     cancelRetry(view);
     view->ownPage = address;
+    ++view->hostNavigation;
+    view->navigationUri.clear();
     webkit_web_view_load_html(view->webView(), html, base);
     return 1;
 }
