@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "DesktopLauncher/EmbeddedPage.h"
 #include "DesktopLauncher/GameLauncher.h"
 #include "DesktopLauncher/LauncherEntry.h"
 #include "DesktopLauncher/LauncherLog.h"
@@ -81,6 +82,8 @@ void runLauncher() {
     description.backgroundRed = 11;
     description.backgroundGreen = 14;
     description.backgroundBlue = 20;
+    description.iconPng = kEmbeddedIcon;
+    description.iconPngSize = kEmbeddedIconSize;
     platform::WindowEvents events;
     events.onResize = onWindowResized;
     const platform::WindowHandle window = platform::createWindow(description, events);

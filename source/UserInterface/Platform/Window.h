@@ -14,6 +14,10 @@ struct WindowDescription {
     unsigned char backgroundRed = 0;
     unsigned char backgroundGreen = 0;
     unsigned char backgroundBlue = 0;
+    // The window icon as PNG bytes; without one (or when it does not decode) a plain
+    // emblem is drawn instead.
+    const void* iconPng = nullptr;
+    unsigned long iconPngSize = 0;
 };
 
 struct WindowEvents {

@@ -57,6 +57,22 @@ GdkPixbuf* makeIcon() {
     return pixbuf;
 }
 
+GdkPixbuf* decodeIcon(const void* png, unsigned long size) {
+    if (!png || size == 0) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return nullptr;
+    GdkPixbuf* icon = nullptr;
+    if (gdk_pixbuf_loader_write(loader, static_cast<const guchar*>(png), size, nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (icon) g_object_ref(icon);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return icon;
+}
+
 void onDestroy(GtkWidget*, gpointer data) {
     NativeWindow* window = static_cast<NativeWindow*>(data);
     if (g_liveWindow == window) g_liveWindow = nullptr;
@@ -120,7 +136,9 @@ WindowHandle createWindow(const WindowDescription& description, const WindowEven
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
 
-    if (GdkPixbuf* icon = makeIcon()) {
+    GdkPixbuf* icon = decodeIcon(description.iconPng, description.iconPngSize);
+    if (!icon) icon = makeIcon();
+    if (icon) {
         gtk_window_set_icon(gtkWindow, icon);
         g_object_unref(icon);
     }
