@@ -41,6 +41,8 @@ std::vector<std::string> splitTabs(const std::string& line) {
 // nginx writes "-" for an absent header.
 std::string headerValue(const std::string& field) { return field == "-" ? std::string() : field; }
 
+void removeFileIfAny(const std::string& path) { ::unlink(path.c_str()); }
+
 }  // namespace
 
 NginxServer::NginxServer(std::string docRoot) : docRoot_(std::move(docRoot)) {}
@@ -48,13 +50,23 @@ NginxServer::NginxServer(std::string docRoot) : docRoot_(std::move(docRoot)) {}
 NginxServer::~NginxServer() { stop(); }
 
 bool NginxServer::start(int port) {
+    // A free port can be taken by another test process between the probe and nginx's
+    // bind; then nginx ends at once and another port is tried.
+    for (int attempt = 0; attempt < (port ? 1 : 5); ++attempt) {
+        if (startOn(port ? port : freeTcpPort())) return true;
+    }
+    return false;
+}
+
+bool NginxServer::startOn(int port) {
     const std::string pki = testPkiDir();
     if (pki.empty()) {
         std::cerr << "NginxServer: this build has no test CA (configure with scripts/configure-test-build)\n";
         return false;
     }
-    port_ = port ? port : freeTcpPort();
+    port_ = port;
     const std::string p = prefix_.path();
+    removeFileIfAny(p + "/nginx.pid");
     std::ostringstream conf;
     conf << "daemon off;\nmaster_process on;\nworker_processes 1;\n";
     if (geteuid() == 0) conf << "user root;\n";
@@ -81,8 +93,13 @@ bool NginxServer::start(int port) {
     if (!process_.start("/usr/sbin/nginx", {"-p", p, "-c", p + "/nginx.conf", "-e", p + "/error.log"}, p, {},
                         p + "/stderr.log"))
         return false;
-    const bool up = waitUntil([&] { return portAccepts(port_) || !process_.running(); }, std::chrono::seconds(15)) &&
-                    process_.running();
+    // nginx writes its pid file only once its listening socket is bound, so the port
+    // then answers for this server and not for somebody else's.
+    const std::string pidText = std::to_string(process_.pid());
+    const bool up =
+        waitUntil([&] { return (readFile(p + "/nginx.pid").find(pidText) == 0 && portAccepts(port_)) || !process_.running(); },
+                  std::chrono::seconds(15)) &&
+        process_.running();
     if (!up) {
         std::cerr << "NginxServer: nginx did not start\n" << readFile(p + "/error.log") << readFile(p + "/stderr.log");
         stop();

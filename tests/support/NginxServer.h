@@ -38,6 +38,8 @@ public:
     void clearAccessLog() const;
 
 private:
+    bool startOn(int port);
+
     std::string docRoot_;
     TempDir prefix_;
     ChildProcess process_;
