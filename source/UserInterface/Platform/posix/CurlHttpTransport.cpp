@@ -189,7 +189,6 @@ HttpOutcome httpsGet(const std::string& url, const std::string& extraHeaders, co
     curl_easy_setopt(easy, CURLOPT_SHARE, caches.share);
     // The shared cache keeps a connection for each worker and part thread (8 each) instead of the default 4.
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 24L);
-    if (std::getenv("KELMARN_CURL_VERBOSE")) curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
