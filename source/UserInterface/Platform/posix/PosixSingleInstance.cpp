@@ -21,7 +21,8 @@ SingleInstanceLock::~SingleInstanceLock() { release(); }
 SingleInstanceLock::CreateResult SingleInstanceLock::create(const char* name) {
     release();
     std::string path = singleInstanceLockPath(name);
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // No symlinks: in a shared /tmp another user could plant one under our name.
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return CreateResult::Unavailable;
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return CreateResult::Owned;
     if (errno == EWOULDBLOCK) return CreateResult::AlreadyExists;
