@@ -51,7 +51,13 @@ TEST_F(PatchCycleTest, TheWorkerHandsThePatchRunItsOptionsAndTheGameName) {
         bool repair;
         int32_t failed;
         const char* gameExeName;
-    } cases[] = {{"", false, 0, "kelmarn.exe"}, {"client.bin", true, 3, "client.bin"}, {"", false, 0, "client.bin"}};
+    } cases[] = {{"", false, 0, "kelmarn.exe"},
+                 {"client.bin", true, 3, "client.bin"},
+                 {"", false, 0, "client.bin"},
+                 // A name leading out of the game folder is refused; the previous one stays.
+                 {"../../usr/bin/xterm", false, 0, "client.bin"},
+                 {"/bin/sh", false, 0, "client.bin"},
+                 {"bin\\client.bin", false, 0, "bin\\client.bin"}};
     for (const Case& c : cases) {
         FakeCycle::manifest.entry = c.entry;
         FakeCycle::failedFiles = c.failed;
@@ -69,6 +75,8 @@ TEST_F(PatchCycleTest, TheWorkerHandsThePatchRunItsOptionsAndTheGameName) {
         EXPECT_EQ(s.lastCheckTick, fakeTick.load());
         EXPECT_EQ(log.text().find("[Launcher] 3 dosya guncellenemedi — eldekiyle devam") != std::string::npos,
                   c.failed == 3);
+        EXPECT_EQ(log.text().find("[Launcher] GUVENSIZ oyun adi reddedildi: " + std::string(c.entry)) != std::string::npos,
+                  std::string(c.entry) != c.gameExeName && *c.entry != '\0');
     }
 }
 

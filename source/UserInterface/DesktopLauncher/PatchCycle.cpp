@@ -7,6 +7,7 @@
 #include "DesktopLauncher/LauncherState.h"
 #include "DesktopLauncher/PageBridge.h"
 #include "DesktopLauncher/SelfUpdate.h"
+#include "PatchCore/Manifest.h"
 #include "Platform/FileSystem.h"
 
 namespace kelmarn::desktop {
@@ -91,7 +92,15 @@ void patchWorker(bool repair) {
         return;
     }
 
-    if (!manifest.entry.empty()) s.gameExeName = manifest.entry;
+    if (!manifest.entry.empty()) {
+        // The game is started from the launcher's folder: a name that leads out of it
+        // would start a program the manifest never installed.
+        if (patchcore::isPathSafe(manifest.entry)) {
+            s.gameExeName = manifest.entry;
+        } else {
+            KLOG_ERR("[Launcher] GUVENSIZ oyun adi reddedildi: %s", manifest.entry.c_str());
+        }
+    }
 
     patchcore::PatchOptions options;
     options.rootDir = ".";
