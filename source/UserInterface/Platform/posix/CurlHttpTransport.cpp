@@ -17,7 +17,7 @@ namespace {
 
 std::atomic<long> g_stallSeconds{60};
 
-// One connection cache, TLS session cache and DNS cache for the whole process, so
+// One connection cache and DNS cache for the whole process, so
 // that a batch of many small files or the parts of a chunked download do not pay a
 // handshake per request. libcurl asks us to serialise access to each shared part.
 struct SharedCaches {
@@ -50,8 +50,10 @@ SharedCaches& sharedCaches() {
         curl_share_setopt(c->share, CURLSHOPT_LOCKFUNC, lockShared);
         curl_share_setopt(c->share, CURLSHOPT_UNLOCKFUNC, unlockShared);
         curl_share_setopt(c->share, CURLSHOPT_USERDATA, c);
+        // TLS session tickets stay per handle: OpenSSL frees and copies a shared session's
+        // certificate chain from several threads at once. Open connections are shared,
+        // which is where the saving is.
         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         if (config::kExtraCaPem[0] != '\0') {
             c->caBundle = readWholeFile("/etc/ssl/certs/ca-certificates.crt");
