@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +24,38 @@ inline const std::string kStandInGame =
     "here=$(dirname \"$0\")\n"
     "echo \"$$ $*\" >> \"$here/game-runs.txt\"\n"
     "while [ ! -e \"$here/release-all\" ] && [ -d \"$here\" ]; do sleep 0.05; done\n";
+
+// A mapped top-level window of the launcher on an X display.
+struct LauncherWindow {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Runs xdotool on `display` and returns what it printed.
+inline std::string runXdotool(const std::string& display, const std::vector<std::string>& args) {
+    TempDir scratch;
+    ChildProcess process;
+    if (!process.start("/usr/bin/xdotool", args, "", {{"DISPLAY", display}}, scratch / "out")) return "";
+    process.wait(std::chrono::seconds(30));
+    return readFile(scratch / "out");
+}
+
+// Every mapped window titled exactly "Kelmarn Online": the launcher and its dialog.
+inline std::vector<LauncherWindow> findLauncherWindows(const std::string& display) {
+    std::vector<LauncherWindow> windows;
+    std::istringstream ids(runXdotool(display, {"search", "--onlyvisible", "--name", "^Kelmarn Online$"}));
+    for (std::string id; ids >> id;) {
+        LauncherWindow w;
+        w.id = id;
+        const std::string geometry = runXdotool(display, {"getwindowgeometry", id});
+        const size_t position = geometry.find("Position:"), size = geometry.find("Geometry:");
+        if (position != std::string::npos && size != std::string::npos &&
+            std::sscanf(geometry.c_str() + position, "Position: %d,%d", &w.x, &w.y) == 2 &&
+            std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &w.width, &w.height) == 2)
+            windows.push_back(w);
+    }
+    return windows;
+}
 
 class LauncherInstall {
 public:

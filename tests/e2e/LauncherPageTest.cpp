@@ -67,10 +67,7 @@ struct Picture {
 bool gold(int r, int g, int b) { return r > 120 && g > 90 && r - b > 50; }
 bool darkBlue(int r, int g, int b) { return r < 60 && g < 60 && b < 70 && b > r; }
 
-struct Window {
-    std::string id;
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using Window = LauncherWindow;
 
 class LauncherPageTest : public ::testing::Test {
 protected:
@@ -115,31 +112,9 @@ protected:
         publishRelease(release.path(), docRoot.path(), {"--entry", "kelmarn.exe"});
     }
 
-    std::string xdotool(const std::vector<std::string>& args) {
-        TempDir scratch;
-        ChildProcess process;
-        if (!process.start("/usr/bin/xdotool", args, "", {{"DISPLAY", DisplayEnvironment::name}}, scratch / "out"))
-            return "";
-        process.wait(30s);
-        return readFile(scratch / "out");
-    }
+    std::string xdotool(const std::vector<std::string>& args) { return runXdotool(DisplayEnvironment::name, args); }
 
-    // Every mapped window titled exactly "Kelmarn Online": the launcher and its dialog.
-    std::vector<Window> launcherWindows() {
-        std::vector<Window> windows;
-        std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Kelmarn Online$"}));
-        for (std::string id; ids >> id;) {
-            Window w;
-            w.id = id;
-            const std::string geometry = xdotool({"getwindowgeometry", id});
-            const size_t position = geometry.find("Position:"), size = geometry.find("Geometry:");
-            if (position != std::string::npos && size != std::string::npos &&
-                std::sscanf(geometry.c_str() + position, "Position: %d,%d", &w.x, &w.y) == 2 &&
-                std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &w.width, &w.height) == 2)
-                windows.push_back(w);
-        }
-        return windows;
-    }
+    std::vector<Window> launcherWindows() { return findLauncherWindows(DisplayEnvironment::name); }
 
     Window mainWindow() {
         Window main;

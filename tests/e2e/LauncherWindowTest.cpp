@@ -25,41 +25,17 @@ public:
 };
 const auto* const g_xserver = ::testing::AddGlobalTestEnvironment(new XServerEnvironment);
 
-struct WindowInfo {
-    std::string id;
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using WindowInfo = LauncherWindow;
 
 class LauncherWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(display().empty()) << "no X server"; }
     static const std::string& display() { return XServerEnvironment::server.display(); }
 
-    std::string xdotool(const std::vector<std::string>& args) {
-        TempDir scratch;
-        ChildProcess process;
-        if (!process.start("/usr/bin/xdotool", args, "", {{"DISPLAY", display()}}, scratch / "out")) return "";
-        process.wait(std::chrono::seconds(20));
-        return readFile(scratch / "out");
-    }
+    std::string xdotool(const std::vector<std::string>& args) { return runXdotool(display(), args); }
 
-    // Every mapped window titled exactly "Kelmarn Online" (the launcher and its dialogs).
-    std::vector<WindowInfo> launcherWindows() {
-        std::vector<WindowInfo> windows;
-        std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Kelmarn Online$"}));
-        for (std::string id; ids >> id;) {
-            WindowInfo w;
-            w.id = id;
-            const std::string geometry = xdotool({"getwindowgeometry", id});
-            if (std::sscanf(geometry.c_str() + geometry.find("Position:"), "Position: %d,%d", &w.x, &w.y) == 2 &&
-                std::sscanf(geometry.c_str() + geometry.find("Geometry:"), "Geometry: %dx%d", &w.width, &w.height) == 2) {
-                windows.push_back(w);
-            }
-        }
-        return windows;
-    }
+    std::vector<WindowInfo> launcherWindows() { return findLauncherWindows(display()); }
 
-    // Waits for the main window, answering the "no web view" message box when it shows.
     WindowInfo waitForMainWindow() {
         WindowInfo main;
         waitUntil([&] {
