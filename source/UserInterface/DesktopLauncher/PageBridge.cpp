@@ -28,6 +28,8 @@ bool isPrintableAscii(const std::string& text) {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+}  // namespace
+
 void openUrl(const std::string& url) {
     // Only web addresses reach the browser; file:, javascript: and the like never do.
     if (!startsWith(url, "https://") && !startsWith(url, "http://")) return;
@@ -37,8 +39,6 @@ void openUrl(const std::string& url) {
         platform::openUrlInBrowser(url);
     }
 }
-
-}  // namespace
 
 const char* progressPhaseWord(int32_t phase) {
     static const char* const kWords[3] = {"check", "down", "ready"};

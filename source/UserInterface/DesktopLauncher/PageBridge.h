@@ -35,7 +35,11 @@ void sendGameState();
 void sendConfigLines();
 void sendResolutions();
 
-// How "openurl" hands an address to the browser; nullptr restores the system browser.
+// Opens an http or https address in the user's browser; any other scheme is ignored.
+// Used for the page's "openurl" requests and for links the web view refuses to follow.
+void openUrl(const std::string& url);
+
+// How openUrl hands an address to the browser; nullptr restores the system browser.
 using UrlOpener = bool (*)(const std::string& url);
 void setUrlOpener(UrlOpener opener);
 

@@ -9,7 +9,6 @@
 #include "DesktopLauncher/PageBridge.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Process.h"
-#include "Platform/Shell.h"
 #include "Platform/WebViewRuntime.h"
 #include "Platform/Window.h"
 
@@ -137,9 +136,7 @@ void onNavigationCompleted(bool success, int errorStatus) {
 }
 
 // Links and new windows that would leave the page: the user's browser shows them.
-void onExternalLink(const std::string& uri) {
-    if (startsWith(uri, "https://") || startsWith(uri, "http://")) platform::openUrlInBrowser(uri);
-}
+void onExternalLink(const std::string& uri) { openUrl(uri); }
 
 void onModuleLog(bool isError, const std::string& text) {
     if (isError) {
