@@ -124,6 +124,15 @@ echo "repair check:    $ours_s s  ($ours_mbs MB/s)"
 echo "openssl dgst:    $ossl_s s  ($ossl_mbs MB/s)"
 echo "throughput ratio ours/openssl: $(ratio "$ossl_s" "$ours_s")   (target >= 0.9)"
 
+# One fresh patch of release $1 from nginx; records its time and peak memory.
+run_patch() {
+  local out
+  out=$("$bin/kelmarn-patch-bench" patch "$base/$1/" "$work/$1/fresh" 2>/dev/null)
+  [[ $(field failed "$out") == 0 ]] || { echo "patch failed: $out" >&2; exit 1; }
+  patch_t+=("$(field seconds "$out")"); rss+=("$(field peak_rss_kib "$out")")
+  echo "  patch $(grep phases <<<"$out")"
+}
+
 # --- downloads ----------------------------------------------------------------
 echo "# download: 2,000 mixed files from nginx over HTTPS"
 cfg=$work/curl-mixed.cfg; : >"$cfg"
@@ -131,10 +140,7 @@ for d in $(ls "$work/www/mixed/f"); do printf 'url = "%s/mixed/f/%s"\noutput = "
 patch_t=(); curl_t=(); rss=()
 for _ in 1 2 3; do
   rm -rf "$work/mixed/fresh"
-  out=$("$bin/kelmarn-patch-bench" patch "$base/mixed/" "$work/mixed/fresh" 2>/dev/null)
-  [[ $(field failed "$out") == 0 ]] || { echo "patch failed: $out" >&2; exit 1; }
-  patch_t+=("$(field seconds "$out")"); rss+=("$(field peak_rss_kib "$out")")
-  echo "  patch $(grep phases <<<"$out")"
+  run_patch mixed
   rm -rf "$work/curl-out"; mkdir -p "$work/curl-out"
   t0=$(now); curl -s -S --no-progress-meter --fail --cacert "$pki/ca.pem" --parallel --parallel-max 8 -K "$cfg"; t1=$(now); curl_t+=("$(elapsed "$t0" "$t1")")
 done
@@ -149,10 +155,7 @@ digest=$(ls "$work/www/big/f")
 patch_t=(); aria_t=(); curl1_t=(); rss=()
 for _ in 1 2 3; do
   rm -rf "$work/big/fresh"
-  out=$("$bin/kelmarn-patch-bench" patch "$base/big/" "$work/big/fresh" 2>/dev/null)
-  [[ $(field failed "$out") == 0 ]] || { echo "patch failed: $out" >&2; exit 1; }
-  patch_t+=("$(field seconds "$out")"); rss+=("$(field peak_rss_kib "$out")")
-  echo "  patch $(grep phases <<<"$out")"
+  run_patch big
   rm -rf "$work/big/fresh"
   rm -f "$work/aria.out"
   t0=$(now); aria2c -q -x8 -s8 --ca-certificate="$pki/ca.pem" -d "$work" -o aria.out "$base/big/f/$digest"; t1=$(now); aria_t+=("$(elapsed "$t0" "$t1")")
