@@ -16,7 +16,11 @@ struct FileInfo {
 };
 
 FileInfo statPath(const std::string& path);
-bool fileExists(const std::string& path);  // any kind of entry
+bool fileExists(const std::string& path);  // follows links: a dangling link does not exist
+// True when the name itself is there, a dangling symbolic link included.
+bool entryExists(const std::string& path);
+// True when the name is a symbolic link (whatever it points at).
+bool isSymbolicLink(const std::string& path);
 bool removeFile(const std::string& path);
 // Replaces an existing destination in one step.
 bool renameFile(const std::string& from, const std::string& to);
@@ -24,6 +28,19 @@ bool renameFile(const std::string& from, const std::string& to);
 bool createDirectories(const std::string& dir);
 // Absolute form of a relative path (no symlink resolution); empty on failure.
 std::string absolutePath(const std::string& path);
+
+// Replaces the file at `path` with `data` without ever leaving it partly written: the
+// bytes go to a fresh sibling (path + ".new"), are flushed to disk and then renamed
+// over the old file. On failure the old file is untouched, the sibling is removed, the
+// reason is left for lastErrorText() and false is returned.
+bool replaceFileContents(const std::string& path, const std::string& data);
+
+// Flushes every file written so far on the file system that holds `path` to the disk.
+bool syncFileSystem(const std::string& path);
+
+// The system's wording of the last failed file or process call on this thread
+// (for example "No space left on device"); empty when none failed yet.
+std::string lastErrorText();
 
 // An unbuffered binary file with 64-bit offsets. Several instances may hold the same
 // file open for writing at once (range downloads write disjoint parts in parallel).
@@ -33,6 +50,10 @@ public:
         Read,            // existing file, read only
         ReadWrite,       // existing file, no truncation
         CreateTruncate,  // create or truncate, write
+        // Removes whatever has the name (a planted symbolic link included) and creates a
+        // new file exclusively, never following a link; for every file the launcher
+        // writes from downloaded or generated data.
+        CreateFresh,
     };
 
     BinaryFile() = default;
@@ -45,14 +66,18 @@ public:
     bool seek(int64_t offset);
     // Returns the bytes written; fewer than asked means a write error.
     size_t write(const void* data, size_t length);
-    // Returns the bytes read; 0 at the end or on error.
+    // Returns the bytes read; 0 at the end or on error (readFailed() tells which).
     size_t read(void* data, size_t length);
+    bool readFailed() const { return readFailed_; }
     // Gives the file its final length without writing the data (sparse where possible).
     bool resize(int64_t length);
+    // Flushes the file's data to the disk.
+    bool sync();
     bool close();
 
 private:
     int fd_ = -1;
+    bool readFailed_ = false;
 };
 
 }  // namespace kelmarn::platform

@@ -1,9 +1,12 @@
+// Files on POSIX systems: open/read/write/rename/unlink with 64-bit offsets, fdatasync and syncfs.
 #include "Platform/FileSystem.h"
+#include "Platform/Process.h"
 #include "Platform/posix/PosixErrors.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +29,16 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+bool entryExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool isSymbolicLink(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool removeFile(const std::string& path) {
     if (unlink(path.c_str()) == 0) return true;
     recordLastError(errno);
@@ -45,7 +58,10 @@ bool createDirectories(const std::string& dir) {
     for (size_t i = 0; i <= dir.size(); ++i) {
         if (i == dir.size() || dir[i] == '/') {
             if (!partial.empty() && partial != "." && partial != "..") {
-                if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+                if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+                    recordLastError(errno);
+                    return false;
+                }
             }
         }
         if (i < dir.size()) partial += dir[i];
@@ -64,6 +80,39 @@ std::string absolutePath(const std::string& path) {
     return base + "/" + path;
 }
 
+std::string lastErrorText() {
+    const unsigned long code = lastErrorCode();
+    if (code == 0) return std::string();
+    return std::strerror(static_cast<int>(code));
+}
+
+bool replaceFileContents(const std::string& path, const std::string& data) {
+    const std::string sibling = path + ".new";
+    BinaryFile file;
+    if (!file.open(sibling, BinaryFile::Mode::CreateFresh)) return false;
+    bool ok = data.empty() || file.write(data.data(), data.size()) == data.size();
+    ok = ok && file.sync();
+    // A failed close can be the write that did not fit (network and quota file systems).
+    ok = file.close() && ok;
+    if (ok && renameFile(sibling, path)) return true;
+    const unsigned long reason = lastErrorCode();
+    unlink(sibling.c_str());
+    recordLastError(static_cast<int>(reason));
+    return false;
+}
+
+bool syncFileSystem(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        recordLastError(errno);
+        return false;
+    }
+    const int rc = syncfs(fd);
+    if (rc != 0) recordLastError(errno);
+    ::close(fd);
+    return rc == 0;
+}
+
 BinaryFile::~BinaryFile() { close(); }
 
 bool BinaryFile::open(const std::string& path, Mode mode) {
@@ -73,8 +122,17 @@ bool BinaryFile::open(const std::string& path, Mode mode) {
         case Mode::Read: flags |= O_RDONLY; break;
         case Mode::ReadWrite: flags |= O_RDWR; break;
         case Mode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+        case Mode::CreateFresh:
+            flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+            if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+                recordLastError(errno);
+                return false;
+            }
+            break;
     }
+    readFailed_ = false;
     fd_ = ::open(path.c_str(), flags, 0644);
+    if (fd_ < 0) recordLastError(errno);
     return fd_ >= 0;
 }
 
@@ -89,6 +147,7 @@ size_t BinaryFile::write(const void* data, size_t length) {
     while (done < length) {
         ssize_t n = ::write(fd_, p + done, length - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) recordLastError(errno);
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
@@ -100,16 +159,34 @@ size_t BinaryFile::read(void* data, size_t length) {
     for (;;) {
         ssize_t n = ::read(fd_, data, length);
         if (n < 0 && errno == EINTR) continue;
-        return n > 0 ? static_cast<size_t>(n) : 0;
+        if (n < 0) {
+            readFailed_ = true;
+            recordLastError(errno);
+            return 0;
+        }
+        return static_cast<size_t>(n);
     }
 }
 
-bool BinaryFile::resize(int64_t length) { return fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(length)) == 0; }
+bool BinaryFile::resize(int64_t length) {
+    if (fd_ < 0) return false;
+    if (ftruncate(fd_, static_cast<off_t>(length)) == 0) return true;
+    recordLastError(errno);
+    return false;
+}
+
+bool BinaryFile::sync() {
+    if (fd_ < 0) return false;
+    if (fdatasync(fd_) == 0) return true;
+    recordLastError(errno);
+    return false;
+}
 
 bool BinaryFile::close() {
     if (fd_ < 0) return true;
     int rc = ::close(fd_);
     fd_ = -1;
+    if (rc != 0) recordLastError(errno);
     return rc == 0;
 }
 
