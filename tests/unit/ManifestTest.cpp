@@ -186,7 +186,32 @@ TEST(ManifestPaths, OnlyPathsInsideTheGameFolderAreSafe) {
     for (const auto& c : cases) EXPECT_EQ(isPathSafe(c.path), c.safe) << c.path;
 }
 
-TEST(ManifestPaths, KeysFoldSeparatorsAndAsciiCaseOnly) {
+TEST(ManifestPaths, OneSpellingPerFile) {
+    const struct {
+        const char* path;
+        const char* canonical;
+    } cases[] = {
+        {"data/a.bin", "data/a.bin"},      {"./data/a.bin", "data/a.bin"},   {"data//a.bin", "data/a.bin"},
+        {"data\\a.bin", "data/a.bin"},     {".\\data\\.\\a.bin", "data/a.bin"}, {"data/./a.bin", "data/a.bin"},
+        {"Data/A.bin", "Data/A.bin"},      {"data/", "data/"},               {"c\\", "c/"},
+        {"..x/y", "..x/y"},                {"\xC3\x89/x", "\xC3\x89/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(canonicalPath(c.path), c.canonical) << c.path;
     EXPECT_EQ(normalizePathKey("Data\\Sub/FILE.Pak"), "data/sub/file.pak");
-    EXPECT_EQ(normalizePathKey("\xC3\x89X\\./..\\"), "\xC3\x89x/./../");  // UTF-8 bytes and dots untouched
+    EXPECT_EQ(normalizePathKey("./\xC3\x89X\\.//Y"), "\xC3\x89x/y");  // UTF-8 bytes untouched
+}
+
+TEST(ManifestPaths, SpellingsOfOneFileAreOneEntry) {
+    // Two spellings of one file would otherwise be two downloads into one temporary
+    // file, each judged by its own digest.
+    const Manifest m = parseManifestText(R"({"platforms":{"common":{"files":[
+        {"path":"data/a.bin","sha256":"aaa","size":1},
+        {"path":"other","sha256":"ooo","size":1},
+        {"path":"./data/a.bin","sha256":"bbb","size":2}]},
+      "windows":{"files":[{"path":"data\\\\a.bin","sha256":"ccc","size":3}]}}})");
+    ASSERT_EQ(m.files.size(), 2u);
+    EXPECT_EQ(canonicalPath(m.files[0].path), "data/a.bin");
+    EXPECT_EQ(m.files[0].sha256, "ccc");
+    EXPECT_EQ(m.files[0].size, 3);
+    EXPECT_EQ(m.files[1].path, "other");
 }

@@ -80,7 +80,7 @@ bool downloadChunked(const std::string& url, const std::string& path, int64_t to
     downloadProgress().totalBytes.fetch_add(total);
     {
         platform::BinaryFile file;
-        if (!file.open(path, platform::BinaryFile::Mode::CreateTruncate)) return false;
+        if (!file.open(path, platform::BinaryFile::Mode::CreateFresh)) return false;
         // Final size up front, so every part writes in place at its own offset.
         if (total > 0 && !file.resize(total)) return false;
         if (!file.close()) return false;

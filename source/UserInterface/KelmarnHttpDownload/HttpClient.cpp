@@ -33,7 +33,7 @@ struct WholeBodyRequest {
             return false;
         }
         if (head.contentLength >= 0) downloadProgress().totalBytes.fetch_add(head.contentLength);
-        return self->file.open(*self->path, platform::BinaryFile::Mode::CreateTruncate);
+        return self->file.open(*self->path, platform::BinaryFile::Mode::CreateFresh);
     }
 
     static bool onData(void* context, const char* data, size_t length) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "DesktopLauncher/LauncherLog.h"
 #include "PatchCore/ContentObjects.h"
@@ -14,8 +15,6 @@
 namespace kelmarn::patchcore {
 
 namespace {
-
-constexpr size_t kMaxPathBytes = 512;
 
 // A half-open byte range [from, to) of the document.
 struct Range {
@@ -80,7 +79,9 @@ public:
         return static_cast<int64_t>(value);
     }
 
-    // Appends or replaces (by exact path) the entries of the block's "files" array.
+    // Appends the entries of the block's "files" array, or replaces the entry of the
+    // same file: paths are compared in their one spelling, so "./a.bin" and "a.bin"
+    // are one file with one digest.
     void parseFileList(Range block, std::vector<ManifestFile>* files,
                        std::unordered_map<std::string, size_t>* index) const {
         Range arr;
@@ -115,17 +116,17 @@ public:
             file.sha256 = getString("sha256", obj);
             file.size = getInt64("size", obj);
             if (file.path.empty() || file.sha256.empty()) continue;
-            auto found = index->find(file.path);
-            if (found != index->end()) {
-                (*files)[found->second] = std::move(file);
-            } else {
-                index->emplace(file.path, files->size());
+            auto [found, fresh] = index->try_emplace(canonicalPath(file.path), files->size());
+            if (fresh) {
                 files->push_back(std::move(file));
+            } else {
+                (*files)[found->second] = std::move(file);
             }
         }
     }
 
-    void parseRemoveList(Range block, std::vector<std::string>* removes) const {
+    void parseRemoveList(Range block, std::vector<std::string>* removes,
+                         std::unordered_set<std::string>* seen) const {
         Range arr;
         if (!findArray("remove", block, &arr)) return;
         size_t pos = arr.from;
@@ -135,9 +136,7 @@ public:
             size_t close = find('"', open + 1, arr.to + 1);
             if (close == std::string::npos) return;
             std::string entry = t_.substr(open + 1, close - open - 1);
-            if (!entry.empty() && std::find(removes->begin(), removes->end(), entry) == removes->end()) {
-                removes->push_back(std::move(entry));
-            }
+            if (!entry.empty() && seen->insert(entry).second) removes->push_back(std::move(entry));
             pos = close + 1;
         }
     }
@@ -194,24 +193,16 @@ void dropUnsafe(std::vector<T>* list, PathOf pathOf, const char* logFormat) {
     list->resize(kept);
 }
 
-}  // namespace
-
-bool isPathSafe(const std::string& path) {
-    if (path.empty() || path.size() > kMaxPathBytes) return false;
-    if (path[0] == '/' || path[0] == '\\') return false;
-    if (path.size() >= 2 && path[1] == ':') return false;
-    size_t segmentStart = 0;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size()) {
-            unsigned char c = static_cast<unsigned char>(path[i]);
-            if (c < 0x20) return false;
-            if (c != '/' && c != '\\') continue;
-        }
-        if (i - segmentStart == 2 && path[segmentStart] == '.' && path[segmentStart + 1] == '.') return false;
-        segmentStart = i + 1;
-    }
-    return true;
+// The download reaches the disk before it takes the cached copy's name, and the rename
+// replaces that copy in one step: a crash or power cut leaves the old copy or the new
+// one, never a mix or an empty file.
+bool keepDownloadedCopy(const std::string& partPath, const std::string& localPath) {
+    platform::BinaryFile file;
+    if (!file.open(partPath, platform::BinaryFile::Mode::Read) || !file.sync() || !file.close()) return false;
+    return platform::renameFile(partPath, localPath);
 }
+
+}  // namespace
 
 Manifest parseManifestText(const std::string& text) {
     Manifest m;
@@ -245,10 +236,11 @@ Manifest parseManifestText(const std::string& text) {
 
     // One index for both blocks: a platform entry replaces a common one in place.
     std::unordered_map<std::string, size_t> index;
+    std::unordered_set<std::string> removed;
     Range common;
     if (s.findObject("common", platforms, &common)) {
         s.parseFileList(common, &m.files, &index);
-        s.parseRemoveList(common, &m.removes);
+        s.parseRemoveList(common, &m.removes, &removed);
     }
     Range plat;
     if (s.findObject(kPlatformName, platforms, &plat)) {
@@ -262,7 +254,7 @@ Manifest parseManifestText(const std::string& text) {
         m.versionCode = s.getInt64("version_code", plat);
         m.minimumVersionCode = s.getInt64("minimum_version_code", plat);
         s.parseFileList(plat, &m.files, &index);
-        s.parseRemoveList(plat, &m.removes);
+        s.parseRemoveList(plat, &m.removes, &removed);
     }
 
     dropUnsafe(&m.files, [](const ManifestFile& f) -> const std::string& { return f.path; },
@@ -286,10 +278,10 @@ Manifest loadManifest(const std::string& rootDir) {
     if (!downloadToFile(url, partPath, nullptr, nullptr, 0.0f, 0.0f)) {
         KLOG_ERR("[PatchCore] manifest2 indirilemedi (offline?) — eldeki kopya denenecek");
         platform::removeFile(partPath);
-    } else {
-        // The rename replaces the cached copy in one step; there is never a moment
-        // without one.
-        platform::renameFile(partPath, localPath);
+    } else if (!keepDownloadedCopy(partPath, localPath)) {
+        KLOG_ERR("[PatchCore] manifest2 yerine konamadi (%s) — eldeki kopya kullaniliyor",
+                 platform::lastErrorText().c_str());
+        platform::removeFile(partPath);
     }
 
     const std::string text = readWholeFile(localPath);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "PatchCore/GamePaths.h"
+
 namespace kelmarn::patchcore {
 
 // The only platform key the launcher reads.
@@ -45,9 +47,5 @@ Manifest loadManifest(const std::string& rootDir);
 // Parses a manifest text (what loadManifest does after the download), logging as
 // loadManifest does. An empty text gives the default record.
 Manifest parseManifestText(const std::string& text);
-
-// A relative path that stays inside the game root: 1..512 bytes, no leading "/" or
-// "\", no drive letter, no control bytes, no ".." segment with either separator.
-bool isPathSafe(const std::string& path);
 
 }  // namespace kelmarn::patchcore

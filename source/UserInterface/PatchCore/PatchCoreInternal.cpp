@@ -27,18 +27,4 @@ std::string readWholeFile(const std::string& path) {
     return text;
 }
 
-void toFileSystemPath(const std::string& rootDir, const std::string& relative, std::string* out) {
-    out->assign(rootDir);
-    *out += '/';
-    const size_t start = out->size();
-    *out += relative;
-    std::replace(out->begin() + static_cast<std::ptrdiff_t>(start), out->end(), '\\', '/');
-}
-
-std::string toFileSystemPath(const std::string& rootDir, const std::string& relative) {
-    std::string path;
-    toFileSystemPath(rootDir, relative, &path);
-    return path;
-}
-
 }  // namespace kelmarn::patchcore

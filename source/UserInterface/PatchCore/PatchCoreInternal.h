@@ -15,8 +15,4 @@ void waitForDownloadIdle();
 // Whole file as bytes; empty when it is missing or unreadable.
 std::string readWholeFile(const std::string& path);
 
-// Manifest paths may use "\"; the file system gets "/".
-std::string toFileSystemPath(const std::string& rootDir, const std::string& relative);
-void toFileSystemPath(const std::string& rootDir, const std::string& relative, std::string* out);  // reuses *out
-
 }  // namespace kelmarn::patchcore

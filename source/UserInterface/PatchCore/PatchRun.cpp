@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "DesktopLauncher/LauncherLog.h"
@@ -23,6 +24,7 @@ constexpr float kDownloadEnd = 0.90f;
 constexpr float kVerifySpan = 0.07f;
 constexpr int kBatchThreshold = 5;
 constexpr int kBatchThreads = 8;
+constexpr char kTempSuffix[] = ".tmp";
 
 struct DiskFile {
     bool present = false;
@@ -41,40 +43,24 @@ DiskFile statFile(const std::string& path) {
     return f;
 }
 
-char keyChar(char c) {
-    if (c == '\\') return '/';
-    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-    return c;
-}
-
-// normalizePathKey(a) == normalizePathKey(b) without building either copy; the check
-// phase runs it for every manifest file.
-bool samePathKey(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (keyChar(a[i]) != keyChar(b[i])) return false;
-    }
-    return true;
-}
-
-bool isSkipped(const std::string& path, const std::vector<std::string>& skipPaths) {
-    for (const std::string& skip : skipPaths) {
-        if (samePathKey(path, skip)) return true;
-    }
-    return false;
-}
-
 void report(PatchProgress progress, const char* status, float fraction) {
     if (progress) progress(status, fraction);
 }
 
-// The temporary path up to its last separator, with the run of separators before the
-// file name dropped; empty when the file sits directly in the current folder.
+void logReason() { KLOG_ERR("[PatchCore] neden: %s", platform::lastErrorText().c_str()); }
+
+// The path up to its last separator, with the run of separators before the file name
+// dropped; empty when the file sits directly in the current folder.
 std::string parentDirectory(const std::string& path) {
     size_t cut = path.find_last_of("/\\");
     if (cut == std::string::npos) return std::string();
     while (cut > 0 && (path[cut - 1] == '/' || path[cut - 1] == '\\')) --cut;
     return path.substr(0, cut);
+}
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const size_t n = std::char_traits<char>::length(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
 struct Download {
@@ -87,206 +73,328 @@ struct Download {
 
 int64_t countedSize(const ManifestFile& f) { return f.size > 0 ? f.size : 0; }
 
-void downloadOneByOne(std::vector<Download>* downloads, int64_t total, PatchProgress progress) {
-    const size_t n = downloads->size();
-    int64_t before = 0;
-    for (size_t i = 0; i < n; ++i) {
-        Download& d = (*downloads)[i];
-        float base, span;
-        if (total > 0) {
-            const int64_t own = countedSize(*d.file);
-            base = kDownloadStart + kDownloadSpan * static_cast<float>(static_cast<double>(before) / total);
-            span = kDownloadSpan * static_cast<float>(static_cast<double>(own) / total);
-            before += own;
-        } else {
-            base = kDownloadStart + kDownloadSpan * static_cast<float>(i) / static_cast<float>(n);
-            span = kDownloadSpan / static_cast<float>(n);
-        }
-        d.ok = downloadToFile(d.url, d.tmpPath, kStatusDownloading, progress, base, span, &d.digest);
+// One patch run: the phases share the manifest, the options, the state cache and the
+// working lists, and each phase is one member function.
+class PatchRunner {
+public:
+    PatchRunner(const Manifest& manifest, const PatchOptions& options)
+        : manifest_(manifest), root_(options.rootDir), options_(options), progress_(options.progressCallback) {}
+
+    PatchResult run() {
+        state_ = loadPatchState(root_);
+        indexPaths();
+        report(progress_, kStatusChecking, kCheckStart);
+        checkFiles();
+        KLOG_DEV("[PatchCore] %d dosya manifestte, %d indirilecek", static_cast<int>(manifest_.files.size()),
+                 static_cast<int>(downloads_.size()));
+        removeStaleTemporaries();
+        prepareDownloads();
+        downloadFiles();
+        verifyAndApply();
+        removeListedFiles();
+        saveState();
+        report(progress_, kStatusReady, 1.0f);
+        KLOG_DEV("[PatchCore] bitti — updated=%d failed=%d removed=%d", result_.updated, result_.failed,
+                 result_.removed);
+        result_.ok = true;
+        return result_;
     }
-}
 
-void downloadAsBatch(std::vector<Download>* downloads, int64_t total, PatchProgress progress) {
-    std::vector<std::string> urls, paths;
-    urls.reserve(downloads->size());
-    paths.reserve(downloads->size());
-    for (const Download& d : *downloads) {
-        urls.push_back(d.url);
-        paths.push_back(d.tmpPath);
+private:
+    void indexPaths() {
+        skipKeys_.reserve(options_.skipPaths.size());
+        for (const std::string& s : options_.skipPaths) skipKeys_.insert(normalizePathKey(s));
+        listedKeys_.reserve(manifest_.files.size());
+        for (const ManifestFile& f : manifest_.files) listedKeys_.insert(normalizePathKey(f.path));
     }
-    const int count = static_cast<int>(downloads->size());
-    waitForDownloadIdle();
-    http::startBatchDownload(urls, paths, count, kBatchThreads);
-    for (;;) {
-        http::DownloadStatus status = http::getDownloadStatus();
-        float value = kDownloadStart;
-        if (total > 0) {
-            value = kDownloadStart + kDownloadSpan * static_cast<float>(static_cast<double>(status.doneBytes) / total);
-        } else if (status.totalBytes > 0) {
-            value = kDownloadStart + static_cast<float>(status.doneBytes) * kDownloadSpan /
-                                         static_cast<float>(status.totalBytes);
-        }
-        report(progress, kStatusDownloading, std::min(value, kDownloadEnd));
-        if (status.state != http::Running) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+
+    bool isSkipped(const std::string& path) const {
+        return !skipKeys_.empty() && skipKeys_.count(normalizePathKey(path)) != 0;
     }
-    // The workers hashed each file as its bytes arrived, so verifying reads nothing back.
-    for (int i = 0; i < count; ++i) {
-        (*downloads)[i].ok = http::getBatchFileStatus(i) == http::Done;
-        (*downloads)[i].digest = http::getBatchFileDigest(i);
-    }
-}
 
-}  // namespace
-
-std::string normalizePathKey(const std::string& path) {
-    std::string key = path;
-    for (char& c : key) c = keyChar(c);
-    return key;
-}
-
-PatchResult runPatch(const Manifest& manifest, const PatchOptions& options) {
-    PatchResult result;
-    if (!manifest.ok) return result;
-
-    const std::string& root = options.rootDir;
-    const PatchProgress progress = options.progressCallback;
-    PatchState state = loadPatchState(root);
-
-    std::vector<std::string> skipKeys;
-    skipKeys.reserve(options.skipPaths.size());
-    for (const std::string& s : options.skipPaths) skipKeys.push_back(normalizePathKey(s));
-
-    report(progress, kStatusChecking, kCheckStart);
-
-    // Check: which files are missing or different.
-    std::vector<Download> downloads;
-    std::string diskPath;
-    auto nextCached = state.begin();
-    const size_t m = manifest.files.size();
-    for (size_t i = 0; i < m; ++i) {
-        const ManifestFile& f = manifest.files[i];
-        if (isSkipped(f.path, skipKeys)) continue;
-        // The manifest reader refuses unsafe paths; a record built elsewhere gets
-        // the same treatment before anything is written.
+    // Whether the entry may be checked and downloaded at all; logs why not.
+    bool mayInstall(const ManifestFile& f, const std::string& diskPath) const {
+        // The manifest reader refuses unsafe paths; a record built elsewhere gets the
+        // same treatment before anything is written.
         if (!isPathSafe(f.path)) {
             KLOG_ERR("[PatchCore] GUVENSIZ path reddedildi: %s", f.path.c_str());
-            continue;
+            return false;
         }
-        toFileSystemPath(root, f.path, &diskPath);
-        const DiskFile disk = statFile(diskPath);
-        if (!disk.present) {
-            downloads.emplace_back();
-            downloads.back().file = &f;
-            continue;
+        switch (reservedPathKind(f.path)) {
+            case ReservedPath::None: return true;
+            case ReservedPath::LauncherOwn:
+                KLOG_ERR("[PatchCore] launcher'in kendi dosyasi manifestte — atlandi: %s", f.path.c_str());
+                return false;
+            case ReservedPath::PlayerSettings:
+                // A release supplies the first default; the player's own copy is never touched.
+                return !platform::entryExists(diskPath);
         }
-        if (!options.repair) {
-            // Manifests usually list paths in the cache's own order, so the entry after
-            // the previous one is tried before a full lookup.
-            if (nextCached == state.end() || nextCached->first != f.path) nextCached = state.find(f.path);
-            const auto cached = nextCached;
-            if (nextCached != state.end()) ++nextCached;
-            if (cached != state.end() && cached->second.sha256 == f.sha256 && cached->second.size == disk.size &&
-                cached->second.lastWriteTime == disk.lastWriteTime) {
+        return false;
+    }
+
+    void checkFiles() {
+        std::string diskPath;
+        auto nextCached = state_.begin();
+        const size_t m = manifest_.files.size();
+        for (size_t i = 0; i < m; ++i) {
+            const ManifestFile& f = manifest_.files[i];
+            if (isSkipped(f.path)) continue;
+            toFileSystemPath(root_, f.path, &diskPath);
+            if (!mayInstall(f, diskPath)) continue;
+            const DiskFile disk = statFile(diskPath);
+            if (!disk.present) {
+                addDownload(f);
                 continue;
             }
-        }
-        report(progress, kStatusChecking,
-               kCheckStart + kCheckSpan * static_cast<float>(i) / static_cast<float>(m));
-        const std::string digest = sha256File(diskPath);
-        if (digest != f.sha256) {
-            downloads.emplace_back();
-            downloads.back().file = &f;
-        } else {
-            state[f.path] = PatchStateEntry{digest, disk.size, disk.lastWriteTime};
+            if (!options_.repair) {
+                // Manifests usually list paths in the cache's own order, so the entry after
+                // the previous one is tried before a full lookup.
+                if (nextCached == state_.end() || nextCached->first != f.path) nextCached = state_.find(f.path);
+                const auto cached = nextCached;
+                if (nextCached != state_.end()) ++nextCached;
+                if (cached != state_.end() && cached->second.sha256 == f.sha256 && cached->second.size == disk.size &&
+                    cached->second.lastWriteTime == disk.lastWriteTime) {
+                    continue;
+                }
+            }
+            report(progress_, kStatusChecking, kCheckStart + kCheckSpan * static_cast<float>(i) / static_cast<float>(m));
+            const std::string digest = sha256File(diskPath);
+            if (digest != f.sha256) {
+                addDownload(f);
+            } else {
+                state_[f.path] = PatchStateEntry{digest, disk.size, disk.lastWriteTime};
+            }
         }
     }
-    const int n = static_cast<int>(downloads.size());
-    KLOG_DEV("[PatchCore] %d dosya manifestte, %d indirilecek", static_cast<int>(m), n);
 
-    // Preparation and download weights.
-    int64_t total = 0;
-    for (Download& d : downloads) {
-        d.url = buildObjectUrl(manifest.cdn, d.file->sha256);
-        d.tmpPath = toFileSystemPath(root, d.file->path + ".tmp");
-        const std::string parent = parentDirectory(d.tmpPath);
-        if (!parent.empty()) platform::createDirectories(parent);
-        total += countedSize(*d.file);
+    void addDownload(const ManifestFile& f) {
+        downloads_.emplace_back();
+        downloads_.back().file = &f;
     }
 
-    if (n >= kBatchThreshold) {
-        downloadAsBatch(&downloads, total, progress);
-    } else if (n > 0) {
-        downloadOneByOne(&downloads, total, progress);
+    // A download cut off by a crash or a kill leaves its temporary file behind. Such a
+    // file is removed once its path is neither downloaded now nor a game file itself;
+    // the folders of listed and removed paths are read once each instead of looking
+    // for a sibling of every file.
+    void removeStaleTemporaries() {
+        std::unordered_set<std::string> folders;
+        std::unordered_set<std::string> removed;
+        std::unordered_set<std::string> downloading;
+        for (const ManifestFile& f : manifest_.files) folders.insert(parentDirectory(canonicalPath(f.path)));
+        for (const std::string& r : manifest_.removes) {
+            if (!isPathSafe(r)) continue;
+            folders.insert(parentDirectory(canonicalPath(r)));
+            removed.insert(normalizePathKey(r));
+        }
+        for (const Download& d : downloads_) downloading.insert(normalizePathKey(d.file->path));
+
+        std::vector<std::string> names;
+        for (const std::string& folder : folders) {
+            if (!platform::listDirectory(folder.empty() ? root_ : toFileSystemPath(root_, folder), &names)) continue;
+            for (const std::string& name : names) {
+                if (!endsWith(name, kTempSuffix)) continue;
+                const std::string relative = folder.empty() ? name : folder + "/" + name;
+                const std::string key = normalizePathKey(relative);
+                if (listedKeys_.count(key) || isSkipped(relative)) continue;
+                const std::string owner = key.substr(0, key.size() - (sizeof(kTempSuffix) - 1));
+                if ((!listedKeys_.count(owner) && !removed.count(owner)) || downloading.count(owner)) continue;
+                if (platform::removeFile(toFileSystemPath(root_, relative))) {
+                    KLOG_DEV("[PatchCore] yarim kalmis indirme silindi: %s", relative.c_str());
+                }
+            }
+        }
     }
 
-    // Verify and move into place: only bytes that hash to the manifest digest ever
-    // take a game file's name.
-    for (int i = 0; i < n; ++i) {
-        const Download& d = downloads[static_cast<size_t>(i)];
-        const ManifestFile& f = *d.file;
-        report(progress, kStatusVerifying,
-               kDownloadEnd + kVerifySpan * static_cast<float>(i) / static_cast<float>(n));
-        if (!d.ok) {
-            KLOG_ERR("[PatchCore] indirme FAIL: %s", f.path.c_str());
-            platform::removeFile(d.tmpPath);
-            ++result.failed;
-            continue;
+    void prepareDownloads() {
+        std::unordered_set<std::string> tempKeys;
+        std::vector<Download> kept;
+        kept.reserve(downloads_.size());
+        for (Download& d : downloads_) {
+            const std::string tmpRelative = canonicalPath(d.file->path) + kTempSuffix;
+            const std::string tmpKey = normalizePathKey(tmpRelative);
+            // The bytes received must be the only bytes in their temporary file: a name
+            // that is a game file of its own, or another download's, is never shared.
+            if (listedKeys_.count(tmpKey) || !tempKeys.insert(tmpKey).second) {
+                KLOG_ERR("[PatchCore] gecici dosya adi baska bir dosyanin — indirilmedi: %s", d.file->path.c_str());
+                ++result_.failed;
+                continue;
+            }
+            d.url = buildObjectUrl(manifest_.cdn, d.file->sha256);
+            d.tmpPath = toFileSystemPath(root_, tmpRelative);
+            const std::string parent = parentDirectory(d.tmpPath);
+            if (!parent.empty() && !platform::createDirectories(parent)) {
+                KLOG_ERR("[PatchCore] klasor olusturulamadi: %s", parent.c_str());
+                logReason();
+            }
+            total_ += countedSize(*d.file);
+            kept.push_back(std::move(d));
         }
-        if ((d.digest.empty() ? sha256File(d.tmpPath) : d.digest) != f.sha256) {
-            KLOG_ERR("[PatchCore] SHA uyusmadi: %s", f.path.c_str());
-            platform::removeFile(d.tmpPath);
-            ++result.failed;
-            continue;
-        }
-        const std::string dest = toFileSystemPath(root, f.path);
-        // One-step replace: the old file stays whole if the move cannot be made.
-        if (!platform::renameFile(d.tmpPath, dest)) {
-            KLOG_ERR("[PatchCore] rename fail (kilitli?): %s", f.path.c_str());
-            platform::removeFile(d.tmpPath);
-            ++result.failed;
-            continue;
-        }
-        const DiskFile placed = statFile(dest);
-        state[f.path] = PatchStateEntry{f.sha256, placed.size, placed.lastWriteTime};
-        ++result.updated;
-        KLOG_DEV("[PatchCore] applied %s (%d/%d)", f.path.c_str(), result.updated, n);
+        downloads_ = std::move(kept);
     }
 
-    // Removals: never a file the manifest still lists, never a skipped one, never
-    // outside the game folder.
-    if (!manifest.removes.empty()) {
-        std::unordered_set<std::string> listed;
-        listed.reserve(m);
-        for (const ManifestFile& f : manifest.files) listed.insert(normalizePathKey(f.path));
-        for (const std::string& r : manifest.removes) {
+    void downloadFiles() {
+        const size_t n = downloads_.size();
+        if (n >= static_cast<size_t>(kBatchThreshold)) {
+            downloadAsBatch();
+        } else if (n > 0) {
+            downloadOneByOne();
+        }
+    }
+
+    void downloadOneByOne() {
+        const size_t n = downloads_.size();
+        int64_t before = 0;
+        for (size_t i = 0; i < n; ++i) {
+            Download& d = downloads_[i];
+            float base, span;
+            if (total_ > 0) {
+                const int64_t own = countedSize(*d.file);
+                base = kDownloadStart + kDownloadSpan * static_cast<float>(static_cast<double>(before) / total_);
+                span = kDownloadSpan * static_cast<float>(static_cast<double>(own) / total_);
+                before += own;
+            } else {
+                base = kDownloadStart + kDownloadSpan * static_cast<float>(i) / static_cast<float>(n);
+                span = kDownloadSpan / static_cast<float>(n);
+            }
+            d.ok = downloadToFile(d.url, d.tmpPath, kStatusDownloading, progress_, base, span, &d.digest);
+        }
+    }
+
+    void downloadAsBatch() {
+        std::vector<std::string> urls, paths;
+        urls.reserve(downloads_.size());
+        paths.reserve(downloads_.size());
+        for (const Download& d : downloads_) {
+            urls.push_back(d.url);
+            paths.push_back(d.tmpPath);
+        }
+        const int count = static_cast<int>(downloads_.size());
+        waitForDownloadIdle();
+        http::startBatchDownload(urls, paths, count, kBatchThreads);
+        for (;;) {
+            http::DownloadStatus status = http::getDownloadStatus();
+            float value = kDownloadStart;
+            if (total_ > 0) {
+                value = kDownloadStart + kDownloadSpan * static_cast<float>(static_cast<double>(status.doneBytes) / total_);
+            } else if (status.totalBytes > 0) {
+                value = kDownloadStart + static_cast<float>(status.doneBytes) * kDownloadSpan /
+                                             static_cast<float>(status.totalBytes);
+            }
+            report(progress_, kStatusDownloading, std::min(value, kDownloadEnd));
+            if (status.state != http::Running) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
+        // The workers hashed each file as its bytes arrived, so verifying reads nothing back.
+        for (int i = 0; i < count; ++i) {
+            downloads_[static_cast<size_t>(i)].ok = http::getBatchFileStatus(i) == http::Done;
+            downloads_[static_cast<size_t>(i)].digest = http::getBatchFileDigest(i);
+        }
+    }
+
+    // Only bytes that hash to the manifest digest ever take a game file's name.
+    void verifyAndApply() {
+        const int n = static_cast<int>(downloads_.size());
+        for (int i = 0; i < n; ++i) {
+            const Download& d = downloads_[static_cast<size_t>(i)];
+            const ManifestFile& f = *d.file;
+            report(progress_, kStatusVerifying, kDownloadEnd + kVerifySpan * static_cast<float>(i) / static_cast<float>(n));
+            if (!d.ok) {
+                KLOG_ERR("[PatchCore] indirme FAIL: %s", f.path.c_str());
+                platform::removeFile(d.tmpPath);
+                ++result_.failed;
+                continue;
+            }
+            if ((d.digest.empty() ? sha256File(d.tmpPath) : d.digest) != f.sha256) {
+                KLOG_ERR("[PatchCore] SHA uyusmadi: %s", f.path.c_str());
+                platform::removeFile(d.tmpPath);
+                ++result_.failed;
+                continue;
+            }
+            const std::string dest = toFileSystemPath(root_, f.path);
+            // One-step replace: the old file stays whole if the move cannot be made.
+            if (!platform::renameFile(d.tmpPath, dest)) {
+                KLOG_ERR("[PatchCore] rename fail (kilitli?): %s", f.path.c_str());
+                logReason();
+                platform::removeFile(d.tmpPath);
+                ++result_.failed;
+                continue;
+            }
+            const DiskFile placed = statFile(dest);
+            state_[f.path] = PatchStateEntry{f.sha256, placed.size, placed.lastWriteTime};
+            installed_.push_back(&f);
+            ++result_.updated;
+            KLOG_DEV("[PatchCore] applied %s (%d/%d)", f.path.c_str(), result_.updated, n);
+        }
+    }
+
+    // Never a file the manifest still lists, never a skipped one, never one of the
+    // launcher's or the player's own files, never outside the game folder.
+    void removeListedFiles() {
+        for (const std::string& r : manifest_.removes) {
             const std::string key = normalizePathKey(r);
-            if (listed.count(key)) {
+            if (listedKeys_.count(key)) {
                 KLOG_ERR("[PatchCore] remove '%s' etkin dosya listesinde — silinmedi (manifest hatasi?)", r.c_str());
                 continue;
             }
-            if (std::find(skipKeys.begin(), skipKeys.end(), key) != skipKeys.end()) continue;
+            if (skipKeys_.count(key)) continue;
             if (!isPathSafe(r)) {
                 KLOG_ERR("[PatchCore] GUVENSIZ remove reddedildi: %s", r.c_str());
                 continue;
             }
-            const std::string diskPath = toFileSystemPath(root, r);
-            if (!platform::fileExists(diskPath)) continue;
-            if (platform::statPath(diskPath).isDirectory || !platform::removeFile(diskPath)) {
+            if (reservedPathKind(r) != ReservedPath::None) {
+                KLOG_ERR("[PatchCore] launcher'in/oyuncunun kendi dosyasi remove listesinde — silinmedi: %s", r.c_str());
+                continue;
+            }
+            const std::string diskPath = toFileSystemPath(root_, r);
+            // lstat-based: a dangling link is an entry of the folder and goes too, and a
+            // link to a folder is removed as the link it is.
+            if (!platform::entryExists(diskPath)) continue;
+            const bool isFolder = !platform::isSymbolicLink(diskPath) && platform::statPath(diskPath).isDirectory;
+            if (isFolder || !platform::removeFile(diskPath)) {
                 KLOG_ERR("[PatchCore] remove fail (kilitli?): %s", r.c_str());
                 continue;
             }
-            state.erase(r);
-            ++result.removed;
+            state_.erase(r);
+            ++result_.removed;
             KLOG_DEV("[PatchCore] removed %s", r.c_str());
         }
     }
 
-    savePatchState(root, state);
-    report(progress, kStatusReady, 1.0f);
-    KLOG_DEV("[PatchCore] bitti — updated=%d failed=%d removed=%d", result.updated, result.failed, result.removed);
-    result.ok = true;
-    return result;
+    // The cache vouches for files by size and time alone, so what this run installed must
+    // be on the disk before the cache that names it is; and it keeps only paths that the
+    // manifest lists, so it does not grow with every release.
+    void saveState() {
+        if (!installed_.empty() && !platform::syncFileSystem(root_)) {
+            KLOG_ERR("[PatchCore] indirilen dosyalar diske yazilamadi — bir sonraki denetimde yeniden dogrulanacak");
+            logReason();
+            for (const ManifestFile* f : installed_) state_.erase(f->path);
+        }
+        PatchState kept;
+        for (const ManifestFile& f : manifest_.files) {
+            auto at = state_.find(f.path);
+            if (at != state_.end()) kept.insert(*at);
+        }
+        savePatchState(root_, kept);
+    }
+
+    const Manifest& manifest_;
+    const std::string& root_;
+    const PatchOptions& options_;
+    const PatchProgress progress_;
+    PatchState state_;
+    std::unordered_set<std::string> skipKeys_;
+    std::unordered_set<std::string> listedKeys_;
+    std::vector<Download> downloads_;
+    std::vector<const ManifestFile*> installed_;
+    int64_t total_ = 0;
+    PatchResult result_;
+};
+
+}  // namespace
+
+PatchResult runPatch(const Manifest& manifest, const PatchOptions& options) {
+    if (!manifest.ok) return PatchResult();
+    return PatchRunner(manifest, options).run();
 }
 
 }  // namespace kelmarn::patchcore

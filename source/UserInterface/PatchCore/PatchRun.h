@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PatchCore/ContentObjects.h"
+#include "PatchCore/GamePaths.h"
 #include "PatchCore/Manifest.h"
 
 namespace kelmarn::patchcore {
@@ -34,8 +35,5 @@ struct PatchResult {
 // Blocks until the run is over; progress is reported on the calling thread.
 // Must not overlap another download of the launcher (one job or batch at a time).
 PatchResult runPatch(const Manifest& manifest, const PatchOptions& options);
-
-// Comparison key for paths of different origins: "\" becomes "/", A-Z become a-z.
-std::string normalizePathKey(const std::string& path);
 
 }  // namespace kelmarn::patchcore

@@ -89,13 +89,12 @@ void savePatchState(const std::string& rootDir, const PatchState& state) {
         text += '\n';
     }
     const std::string path = statePath(rootDir);
-    platform::BinaryFile file;
-    if (!file.open(path, platform::BinaryFile::Mode::CreateTruncate)) {
+    // Replaced whole through a flushed sibling: a crash or a full disk leaves the
+    // previous cache, never an empty or half-written one.
+    if (!platform::replaceFileContents(path, text)) {
         KLOG_ERR("[PatchCore] state yazilamadi: %s", path.c_str());
-        return;
+        KLOG_ERR("[PatchCore] neden: %s", platform::lastErrorText().c_str());
     }
-    if (!text.empty()) file.write(text.data(), text.size());
-    file.close();
 }
 
 }  // namespace kelmarn::patchcore

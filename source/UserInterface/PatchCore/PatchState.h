@@ -23,7 +23,8 @@ using PatchState = std::map<std::string, PatchStateEntry>;
 // skipped; the last line for a path wins.
 PatchState loadPatchState(const std::string& rootDir);
 
-// Rewrites rootDir + "/patch_state.txt" whole; a failure is logged.
+// Replaces rootDir + "/patch_state.txt" whole (the old file stays when the new one
+// cannot be written in full); a failure is logged with its reason.
 void savePatchState(const std::string& rootDir, const PatchState& state);
 
 }  // namespace kelmarn::patchcore

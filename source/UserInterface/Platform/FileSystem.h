@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelmarn::platform {
 
@@ -26,6 +27,8 @@ bool removeFile(const std::string& path);
 bool renameFile(const std::string& from, const std::string& to);
 // Creates the folder and any missing parents; true when it exists afterwards.
 bool createDirectories(const std::string& dir);
+// The names in a folder, "." and ".." left out; false when it cannot be read.
+bool listDirectory(const std::string& dir, std::vector<std::string>* names);
 // Absolute form of a relative path (no symlink resolution); empty on failure.
 std::string absolutePath(const std::string& path);
 

@@ -1,0 +1,90 @@
+#include "PatchCore/GamePaths.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace kelmarn::patchcore {
+
+namespace {
+
+constexpr size_t kMaxPathBytes = 512;
+
+// Markers that steer the launcher and the files it keeps for itself, with the
+// siblings it writes them through.
+constexpr const char* kLauncherOwnFiles[] = {
+    "nopatch",           "launcher_debug.txt",  "launcher_log.txt",   "patch_state.txt",
+    "patch_state.txt.new", "manifest2.json",    "manifest2.json.dl",  "manifest2.json.sig",
+    "config/config.cfg.new", "language.cvt.new",
+};
+constexpr const char* kPlayerSettingsFiles[] = {"config/config.cfg", "language.cvt"};
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool isPathSafe(const std::string& path) {
+    if (path.empty() || path.size() > kMaxPathBytes) return false;
+    if (path[0] == '/' || path[0] == '\\') return false;
+    if (path.size() >= 2 && path[1] == ':') return false;
+    size_t segmentStart = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size()) {
+            unsigned char c = static_cast<unsigned char>(path[i]);
+            if (c < 0x20) return false;
+            if (c != '/' && c != '\\') continue;
+        }
+        if (i - segmentStart == 2 && path[segmentStart] == '.' && path[segmentStart + 1] == '.') return false;
+        segmentStart = i + 1;
+    }
+    return true;
+}
+
+std::string canonicalPath(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    size_t segmentStart = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        const size_t length = i - segmentStart;
+        const bool dropped = length == 0 || (length == 1 && path[segmentStart] == '.');
+        if (!dropped) {
+            if (!out.empty()) out += '/';
+            out.append(path, segmentStart, length);
+        }
+        segmentStart = i + 1;
+    }
+    // "data/" names a folder, never the file "data": a trailing separator stays.
+    if (!out.empty() && (path.back() == '/' || path.back() == '\\')) out += '/';
+    return out;
+}
+
+std::string normalizePathKey(const std::string& path) {
+    std::string key = canonicalPath(path);
+    std::transform(key.begin(), key.end(), key.begin(), lowerAscii);
+    return key;
+}
+
+void toFileSystemPath(const std::string& rootDir, const std::string& relative, std::string* out) {
+    out->assign(rootDir);
+    *out += '/';
+    const size_t start = out->size();
+    *out += relative;
+    std::replace(out->begin() + static_cast<std::ptrdiff_t>(start), out->end(), '\\', '/');
+}
+
+std::string toFileSystemPath(const std::string& rootDir, const std::string& relative) {
+    std::string path;
+    toFileSystemPath(rootDir, relative, &path);
+    return path;
+}
+
+ReservedPath reservedPathKind(const std::string& path) {
+    const std::string key = normalizePathKey(path);
+    auto named = [&key](const char* name) { return key == name; };
+    if (std::any_of(std::begin(kLauncherOwnFiles), std::end(kLauncherOwnFiles), named)) return ReservedPath::LauncherOwn;
+    if (std::any_of(std::begin(kPlayerSettingsFiles), std::end(kPlayerSettingsFiles), named))
+        return ReservedPath::PlayerSettings;
+    return ReservedPath::None;
+}
+
+}  // namespace kelmarn::patchcore

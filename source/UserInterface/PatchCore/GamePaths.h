@@ -1,0 +1,38 @@
+// Paths of game files as manifests and releases name them: which may be used at all,
+// the one spelling that identifies a file, its place on disk, and the names the
+// launcher keeps for itself. The manifest reader, the patch run and the publisher
+// share these rules so that they never disagree about which file a path means.
+#pragma once
+
+#include <string>
+
+namespace kelmarn::patchcore {
+
+// A relative path that stays inside the game root: 1..512 bytes, no leading "/" or
+// "\", no drive letter, no control bytes, no ".." segment with either separator.
+bool isPathSafe(const std::string& path);
+
+// The one spelling of a path: "\" becomes "/", and "." segments and empty segments
+// (doubled separators) are dropped, so "./data//a.bin" and "data\a.bin" are both
+// "data/a.bin". A trailing separator stays (it names a folder). Letter case is kept:
+// on this file system it makes another file.
+std::string canonicalPath(const std::string& path);
+
+// Comparison key for paths of different origins (skip lists, remove lists): the one
+// spelling with A-Z turned into a-z, so that no spelling can reach a file that a
+// case-insensitive file system would also reach.
+std::string normalizePathKey(const std::string& path);
+
+// rootDir + "/" + the path with "\" turned into "/".
+std::string toFileSystemPath(const std::string& rootDir, const std::string& relative);
+void toFileSystemPath(const std::string& rootDir, const std::string& relative, std::string* out);  // reuses *out
+
+enum class ReservedPath {
+    None,
+    LauncherOwn,     // markers and bookkeeping: never written or removed for a manifest
+    PlayerSettings,  // the player's settings: a release may only supply a first default
+};
+// Whether a game-relative path names one of the launcher's own files.
+ReservedPath reservedPathKind(const std::string& path);
+
+}  // namespace kelmarn::patchcore
