@@ -46,6 +46,18 @@ TEST(PatchPublish, WritesAManifestTheLauncherReadsBackAndEveryObject) {
     EXPECT_FALSE(pathExists(out / "manifest2.json.part"));
 }
 
+TEST(PatchPublish, ShipsPlayerDefaultsOnlyWhenAskedTo) {
+    TempDir release, out;
+    ASSERT_TRUE(writeFile(release / "config/config.cfg", "resolution 1024x768\n"));
+    ASSERT_TRUE(writeFile(release / "language.cvt", "tr"));
+    std::string output;
+    ASSERT_EQ(runPublisher({"--release", release.path(), "--out", out.path(), "--allow-player-defaults"}, &output), 0)
+        << output;
+    const std::string manifest = readFile(out / "manifest2.json");
+    EXPECT_NE(manifest.find("\"config/config.cfg\""), std::string::npos);
+    EXPECT_NE(manifest.find("\"language.cvt\""), std::string::npos);
+}
+
 TEST(PatchPublish, RefusesWhatTheLauncherWouldMisreadOrMishandle) {
     const struct {
         const char* name;
@@ -59,6 +71,16 @@ TEST(PatchPublish, RefusesWhatTheLauncherWouldMisreadOrMishandle) {
         {"two names that differ in case", {"Data.pak", "data.pak"}, {}, "letter case"},
         {"a file that another one's download would overwrite", {"a.pak", "a.pak.tmp"}, {}, "would be overwritten"},
         {"the launcher's own manifest name", {"Manifest2.json"}, {}, "keeps its own"},
+        {"the no-patch marker", {"a", "nopatch"}, {}, "keeps its own nopatch"},
+        {"the log marker", {"launcher_debug.txt"}, {}, "keeps its own launcher_debug.txt"},
+        {"the launcher's log", {"launcher_log.txt"}, {}, "keeps its own launcher_log.txt"},
+        {"the player's settings", {"a", "config/config.cfg"}, {}, "config/config.cfg, which the launcher installs only "
+                                                                 "for players who have none; pass --allow-player-defaults"},
+        {"the player's language", {"language.cvt"}, {}, "--allow-player-defaults"},
+        {"a remove entry naming the state cache", {"a"}, {"--remove", "./patch_state.txt"}, "never deletes"},
+        {"a remove entry naming the player's settings", {"a"}, {"--remove", "config/config.cfg"}, "never deletes"},
+        {"a remove entry naming a release file in another spelling", {"data/a.pak"}, {"--remove", "./data//a.pak"},
+         "names a file of the release"},
         {"a remove entry outside the folder", {"a"}, {"--remove", "../x"}, "unsafe --remove path"},
         {"a remove entry with a drive letter", {"a"}, {"--remove", "C:/x"}, "unsafe --remove path"},
         {"a remove entry naming a release file", {"Data/A.pak"}, {"--remove", "data/a.PAK"}, "names a file of the release"},

@@ -329,3 +329,187 @@ TEST(PatchRun, AnInvalidManifestTouchesNothing) {
     EXPECT_EQ(log.text(), "");
     EXPECT_FALSE(pathExists(root / kPatchStateFileName));
 }
+
+namespace {
+
+// Publishes `put` files as usual, then adds hand-made entries whose objects are placed
+// on the server too: what a careless or hostile release could list.
+ManifestFile serveExtra(const std::string& docRoot, const std::string& path, const std::string& content) {
+    writeFile(docRoot + "/f/" + sha256Hex(content), content);
+    return ManifestFile{path, sha256Hex(content), static_cast<int64_t>(content.size())};
+}
+
+// Log lines at level ERR that end with `message` (which ends with its line feed).
+size_t errorLines(const std::string& log, const std::string& message) {
+    size_t count = 0;
+    for (size_t end = log.find(message); end != std::string::npos; end = log.find(message, end + 1)) {
+        const size_t begin = log.rfind('\n', end);
+        const std::string line = log.substr(begin == std::string::npos ? 0 : begin + 1, end - begin);
+        if (line.find(" ERR [") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// Every cache entry must describe the bytes that are really there.
+void expectCacheTellsTheTruth(const std::string& root) {
+    for (const auto& [path, entry] : loadPatchState(root)) {
+        const std::string disk = root + "/" + path;
+        EXPECT_EQ(entry.sha256, sha256Hex(readFile(disk))) << path;
+        EXPECT_EQ(entry.size, fileSizeOf(disk)) << path;
+    }
+}
+
+}  // namespace
+
+TEST_F(PatchRunTest, TheLaunchersOwnFilesAreNeverReleaseContent) {
+    put("a.txt", "game file");
+    publish();
+    ASSERT_TRUE(writeFile(game / "launcher_log.txt", "the player's log"));
+    ASSERT_TRUE(writeFile(game / "config/config.cfg", "resolution 1920x1080\n"));
+    Manifest m = loadManifest(game.path());
+    for (const char* own : {"nopatch", "launcher_debug.txt", "patch_state.txt", "Manifest2.json", "manifest2.json.dl"})
+        m.files.push_back(serveExtra(www->path(), own, std::string("planted ") + own));
+    // The player's settings: a default for a fresh install, never over the player's own.
+    m.files.push_back(serveExtra(www->path(), "config/config.cfg", "resolution 800x600\n"));
+    m.files.push_back(serveExtra(www->path(), "language.cvt", "tr"));
+
+    StderrCapture log;
+    const PatchResult r = runWith(m, game.path());
+    EXPECT_EQ(r.updated, 2);  // a.txt and the missing language.cvt
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.removed, 0);
+    EXPECT_FALSE(pathExists(game / "nopatch"));
+    EXPECT_FALSE(pathExists(game / "launcher_debug.txt"));
+    EXPECT_FALSE(pathExists(game / "manifest2.json.dl"));
+    EXPECT_EQ(readFile(game / "manifest2.json"), readFile(www->path() + "/manifest2.json"));
+    EXPECT_EQ(readFile(game / "launcher_log.txt"), "the player's log");
+    EXPECT_EQ(readFile(game / "config/config.cfg"), "resolution 1920x1080\n");
+    EXPECT_EQ(readFile(game / "language.cvt"), "tr");
+    const PatchState state = loadPatchState(game.path());
+    EXPECT_EQ(state.size(), 2u);
+    expectCacheTellsTheTruth(game.path());
+    const std::string text = log.text();
+    for (const char* own : {"nopatch", "launcher_debug.txt", "patch_state.txt", "Manifest2.json", "manifest2.json.dl"})
+        EXPECT_EQ(errorLines(text, std::string("kendi dosyasi manifestte — atlandi: ") + own + "\n"), 1u)
+            << own << "\n" << text;
+
+    // A player who has the defaults and changes them keeps the change in later checks.
+    ASSERT_TRUE(writeFile(game / "language.cvt", "en"));
+    EXPECT_EQ(runWith(m, game.path()).updated, 0);
+    EXPECT_EQ(readFile(game / "language.cvt"), "en");
+
+    // Nor does a remove list reach them.
+    Manifest removing = loadManifest(game.path());
+    removing.removes = {"launcher_log.txt", "./manifest2.json", "patch_state.txt", "config\\config.cfg",
+                        "language.cvt"};
+    StderrCapture removeLog;
+    EXPECT_EQ(runWith(removing, game.path()).removed, 0);
+    for (const std::string& kept : removing.removes) {
+        EXPECT_EQ(errorLines(removeLog.text(), "kendi dosyasi remove listesinde — silinmedi: " + kept + "\n"), 1u)
+            << kept << "\n" << removeLog.text();
+    }
+    EXPECT_EQ(readFile(game / "launcher_log.txt"), "the player's log");
+    EXPECT_EQ(readFile(game / "language.cvt"), "en");
+    EXPECT_TRUE(pathExists(game / "manifest2.json"));
+    EXPECT_EQ(readFile(game / "config/config.cfg"), "resolution 1920x1080\n");
+}
+
+TEST_F(PatchRunTest, OneFileUnderTwoSpellingsGetsOneDigest) {
+    put("data/other.bin", "other");
+    publish();
+    const std::string text = readFile(www->path() + "/manifest2.json");
+    const std::string a = patternBytes(300000, 21), b = patternBytes(300000, 22);
+    serveExtra(www->path(), "x", a);
+    serveExtra(www->path(), "x", b);
+    // The same file three more times, differently spelled, with other digests.
+    const std::string extra = "{\"path\":\"data/a.bin\",\"sha256\":\"" + sha256Hex(a) +
+                              "\",\"size\":300000},{\"path\":\"./data//a.bin\",\"sha256\":\"" + sha256Hex(b) +
+                              "\",\"size\":300000},{\"path\":\"data\\\\a.bin\",\"sha256\":\"" + sha256Hex(b) +
+                              "\",\"size\":300000},{\"path\":\"data/./a.bin\",\"sha256\":\"" + sha256Hex(a) +
+                              "\",\"size\":300000},";
+    std::string changed = text;
+    const size_t at = changed.find("\"files\"");
+    ASSERT_NE(at, std::string::npos);
+    changed.insert(changed.find('[', at) + 1, extra);
+    ASSERT_TRUE(writeFile(www->path() + "/manifest2.json", changed));
+
+    const PatchResult r = patch();
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(readFile(game / "data/a.bin"), a);  // the last entry for the file wins
+    expectCacheTellsTheTruth(game.path());
+    EXPECT_EQ(leftoverTmpFiles(game.path()), std::vector<std::string>());
+    EXPECT_EQ(patch().updated, 0);
+}
+
+TEST_F(PatchRunTest, PlantedLinksAreReplacedNotFollowed) {
+    put("readme.txt", "the real readme");
+    put("data/x.bin", patternBytes(5000, 9));
+    publish();
+    TempDir outside;
+    const std::vector<std::string> planted = {"readme.txt.tmp", "patch_state.txt", "manifest2.json.dl",
+                                              "patch_state.txt.new"};
+    for (const std::string& name : planted) {
+        ASSERT_TRUE(writeFile(outside / name, "victim " + name));
+        fs::create_symlink(outside / name, game / name);
+    }
+    // A player's own folder link (a data folder moved to another disk) keeps working.
+    fs::create_directories(outside / "moved-data");
+    fs::create_symlink(outside / "moved-data", game / "data");
+
+    const PatchResult r = patch();
+    EXPECT_EQ(r.updated, 2);
+    EXPECT_EQ(r.failed, 0);
+    for (const std::string& name : planted) EXPECT_EQ(readFile(outside / name), "victim " + name) << name;
+    EXPECT_FALSE(fs::is_symlink(game / "patch_state.txt"));
+    EXPECT_EQ(loadPatchState(game.path()).size(), 2u);
+    EXPECT_EQ(readFile(game / "readme.txt"), "the real readme");
+    EXPECT_TRUE(fs::is_symlink(game / "data"));
+    EXPECT_EQ(readFile(outside / "moved-data/x.bin"), files["data/x.bin"]);
+}
+
+TEST_F(PatchRunTest, CutDownloadsLeaveNoTemporaryFilesBehind) {
+    put("a.txt", "alpha");
+    put("data/b.txt", "beta");
+    put("notes.tmp", "a game file that happens to end in .tmp");
+    put("gone.bin", "leaves the release");
+    publish();
+    ASSERT_EQ(patch().updated, 4);
+    // What downloads cut off by a kill left behind, next to files of the player's own.
+    ASSERT_TRUE(writeFile(game / "a.txt.tmp", patternBytes(40000, 1)));
+    ASSERT_TRUE(writeFile(game / "data/b.txt.tmp", "cut"));
+    ASSERT_TRUE(writeFile(game / "gone.bin.tmp", "cut"));
+    ASSERT_TRUE(writeFile(game / "player.tmp", "not ours"));
+    ASSERT_TRUE(writeFile(game / "data/unknown.bin.tmp", "not ours either"));
+
+    drop("gone.bin");
+    publish({"--remove", "gone.bin"});
+    const PatchResult r = patch();
+    EXPECT_EQ(r.updated, 0);
+    EXPECT_EQ(r.removed, 1);
+    for (const char* stale : {"a.txt.tmp", "data/b.txt.tmp", "gone.bin.tmp"}) EXPECT_FALSE(pathExists(game / stale)) << stale;
+    EXPECT_EQ(readFile(game / "notes.tmp"), files["notes.tmp"]);
+    EXPECT_EQ(readFile(game / "player.tmp"), "not ours");
+    EXPECT_EQ(readFile(game / "data/unknown.bin.tmp"), "not ours either");
+}
+
+TEST_F(PatchRunTest, TheCacheKeepsOnlyListedFilesAndRemovalsTakeDanglingLinks) {
+    put("a.txt", "alpha");
+    put("b.txt", "beta");
+    publish();
+    ASSERT_EQ(patch().updated, 2);
+    TempDir outside;
+    ASSERT_TRUE(writeFile(outside / "folder/keep.txt", "behind a link"));
+    fs::create_symlink(outside / "nowhere", game / "dangling");
+    fs::create_symlink(outside / "folder", game / "folder-link");
+
+    drop("b.txt");
+    publish({"--remove", "dangling", "--remove", "folder-link"});
+    const PatchResult r = patch();
+    EXPECT_EQ(r.removed, 2);
+    EXPECT_FALSE(fs::is_symlink(game / "dangling"));
+    EXPECT_FALSE(fs::is_symlink(game / "folder-link"));
+    EXPECT_EQ(readFile(outside / "folder/keep.txt"), "behind a link");
+    const PatchState state = loadPatchState(game.path());
+    EXPECT_EQ(state.size(), 1u);
+    EXPECT_EQ(state.count("a.txt"), 1u);
+}

@@ -42,7 +42,9 @@ const char kUsage[] =
     "  --minimum-version-code N   lowest platform version code still supported\n"
     "  --remove PATH              a file the launcher deletes (repeatable)\n"
     "  --exclude PATH=P1[,P2]     keep PATH (a file, or a folder ending in /) off the\n"
-    "                             named platforms (repeatable)\n";
+    "                             named platforms (repeatable)\n"
+    "  --allow-player-defaults    let the release hold config/config.cfg and language.cvt,\n"
+    "                             installed only for players who have none yet\n";
 
 struct Options {
     std::string releaseDir;
@@ -61,6 +63,7 @@ struct Options {
     int64_t minimumVersionCode = 0;
     std::vector<std::string> removes;
     std::vector<std::pair<std::string, std::vector<std::string>>> excludes;
+    bool allowPlayerDefaults = false;
 };
 
 struct ReleaseFile {
@@ -114,6 +117,10 @@ Options parseArguments(int argc, char** argv) {
         if (flag == "--help" || flag == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        }
+        if (flag == "--allow-player-defaults") {
+            o.allowPlayerDefaults = true;
+            continue;
         }
         if (i + 1 >= argc) fail("missing value after " + flag);
         const std::string value = argv[++i];
@@ -199,8 +206,18 @@ std::vector<ReleaseFile> scanRelease(const Options& o) {
         const std::string key = normalizePathKey(f.path);
         // The launcher downloads a file into its name + ".tmp" before moving it into place.
         if (keys.count(key + ".tmp")) fail("file " + keys[key + ".tmp"] + " would be overwritten while " + f.path + " is downloaded");
-        for (const char* own : {"manifest2.json", "manifest2.json.dl", "patch_state.txt"}) {
-            if (key == own) fail("the launcher keeps its own " + std::string(own) + " in the game folder; rename the release file " + f.path);
+        switch (kelmarn::patchcore::reservedPathKind(f.path)) {
+            case kelmarn::patchcore::ReservedPath::None: break;
+            case kelmarn::patchcore::ReservedPath::LauncherOwn:
+                fail("the launcher keeps its own " + f.path +
+                     " in the game folder and never installs it from a release; remove it from the release folder");
+            case kelmarn::patchcore::ReservedPath::PlayerSettings:
+                if (!o.allowPlayerDefaults) {
+                    fail("the release holds the player's settings file " + f.path +
+                         ", which the launcher installs only for players who have none; pass --allow-player-defaults "
+                         "to ship it as a first default, or remove it from the release folder");
+                }
+                break;
         }
     }
     return files;
@@ -234,6 +251,8 @@ void checkRemoves(const Options& o, const std::vector<ReleaseFile>& files) {
         // The launcher refuses to delete a file that the manifest still lists.
         if (listed.count(normalizePathKey(r))) fail("--remove names a file of the release: " + r);
         if (!seen.insert(r).second) fail("--remove given twice: " + r);
+        if (kelmarn::patchcore::reservedPathKind(r) != kelmarn::patchcore::ReservedPath::None)
+            fail("--remove names a file the launcher never deletes for a release (its own or the player's): " + r);
     }
 }
 
