@@ -78,10 +78,19 @@ public:
     // Starts the launcher from another working directory; its stdout and stderr (which
     // carry every log line, also those of a launcher it restarts) go to output().
     bool start(ChildProcess& process, const std::map<std::string, std::string>& extraEnv = {}) {
+        return startUnder(process, {}, extraEnv);
+    }
+    // The same under a wrapper program (its arguments, then the launcher's path).
+    bool startUnder(ChildProcess& process, std::vector<std::string> wrapper,
+                    const std::map<std::string, std::string>& extraEnv = {}) {
         std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", root / "runtime"}, {"DISPLAY", ""},
                                                   {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}};
         for (const auto& [name, value] : extraEnv) env[name] = value;
-        return process.start(launcher, {}, root.path(), env, output());
+        if (wrapper.empty()) return process.start(launcher, {}, root.path(), env, output());
+        const std::string program = wrapper.front();
+        wrapper.erase(wrapper.begin());
+        wrapper.push_back(launcher);
+        return process.start(program, wrapper, root.path(), env, output());
     }
     std::string output() const { return root / "output.txt"; }
     std::string log() const { return readFile(output()); }

@@ -79,3 +79,19 @@ TEST(PatchStateFile, UnwritableFileIsLoggedAndKeepsNothingHalfDone) {
               std::string::npos)
         << log.text();
 }
+
+TEST(PatchStateFile, AFailedSaveKeepsTheOldCacheWholeAndSaysWhy) {
+    TempDir root;
+    const PatchState old{{"a.txt", {"h1", 1, 2}}, {"b.txt", {"h2", 3, 4}}};
+    savePatchState(root.path(), old);
+    const std::string before = readFile(root / kPatchStateFileName);
+    // The new cache cannot be written beside the old one.
+    ASSERT_TRUE(writeFile(root / "patch_state.txt.new/blocker", "x"));
+    StderrCapture log;
+    savePatchState(root.path(), PatchState{{"c.txt", {"h3", 5, 6}}});
+    EXPECT_EQ(readFile(root / kPatchStateFileName), before);
+    EXPECT_NE(log.text().find("] [PatchCore] state yazilamadi: " + root.path() + "/patch_state.txt\n"),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("] [PatchCore] neden: Is a directory\n"), std::string::npos) << log.text();
+}
