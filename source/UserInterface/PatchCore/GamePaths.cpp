@@ -64,6 +64,23 @@ std::string normalizePathKey(const std::string& path) {
     return key;
 }
 
+bool isNormalizedKey(std::string_view path) {
+    size_t segmentStart = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size()) {
+            const char c = path[i];
+            if (c == '\\' || (c >= 'A' && c <= 'Z')) return false;
+            if (c != '/') continue;
+        }
+        const size_t length = i - segmentStart;
+        // An empty segment is allowed only as the trailing separator's, after a real one.
+        if (length == 0 && !(i == path.size() && i > 0)) return false;
+        if (length == 1 && path[segmentStart] == '.') return false;
+        segmentStart = i + 1;
+    }
+    return true;
+}
+
 void toFileSystemPath(const std::string& rootDir, const std::string& relative, std::string* out) {
     out->assign(rootDir);
     *out += '/';

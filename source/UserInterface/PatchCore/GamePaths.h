@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kelmarn::patchcore {
 
@@ -22,6 +23,10 @@ std::string canonicalPath(const std::string& path);
 // spelling with A-Z turned into a-z, so that no spelling can reach a file that a
 // case-insensitive file system would also reach.
 std::string normalizePathKey(const std::string& path);
+
+// Whether the path already is its own key (the usual case for published manifests),
+// so that callers can use it as it stands without building a copy.
+bool isNormalizedKey(std::string_view path);
 
 // rootDir + "/" + the path with "\" turned into "/".
 std::string toFileSystemPath(const std::string& rootDir, const std::string& relative);

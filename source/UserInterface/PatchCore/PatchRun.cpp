@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,7 +83,10 @@ public:
         : manifest_(manifest), root_(options.rootDir), options_(options), progress_(options.progressCallback) {}
 
     PatchResult run() {
+        const platform::FileInfo saved = platform::statPath(root_ + "/" + kPatchStateFileName);
+        stateSavedAt_ = saved.exists ? saved.mtimeNs : INT64_MIN;
         state_ = loadPatchState(root_);
+        stateChanged_ = state_.empty();
         indexPaths();
         report(progress_, kStatusChecking, kCheckStart);
         checkFiles();
@@ -101,16 +106,23 @@ public:
     }
 
 private:
+    // Comparison keys of the manifest's files, in manifest order. A published path is
+    // usually its own key already; only other spellings get a copy.
     void indexPaths() {
         skipKeys_.reserve(options_.skipPaths.size());
-        for (const std::string& s : options_.skipPaths) skipKeys_.insert(normalizePathKey(s));
-        listedKeys_.reserve(manifest_.files.size());
-        for (const ManifestFile& f : manifest_.files) listedKeys_.insert(normalizePathKey(f.path));
+        for (const std::string& s : options_.skipPaths) skipKeys_.insert(keep(normalizePathKey(s)));
+        const size_t m = manifest_.files.size();
+        fileKeys_.reserve(m);
+        listedKeys_.reserve(m);
+        for (const ManifestFile& f : manifest_.files) {
+            fileKeys_.push_back(isNormalizedKey(f.path) ? std::string_view(f.path) : keep(normalizePathKey(f.path)));
+            listedKeys_.insert(fileKeys_.back());
+        }
     }
 
-    bool isSkipped(const std::string& path) const {
-        return !skipKeys_.empty() && skipKeys_.count(normalizePathKey(path)) != 0;
-    }
+    std::string_view keep(std::string key) { return ownedKeys_.emplace_back(std::move(key)); }
+
+    bool isSkipped(std::string_view key) const { return !skipKeys_.empty() && skipKeys_.count(key) != 0; }
 
     // Whether the entry may be checked and downloaded at all; logs why not.
     bool mayInstall(const ManifestFile& f, const std::string& diskPath) const {
@@ -138,7 +150,7 @@ private:
         const size_t m = manifest_.files.size();
         for (size_t i = 0; i < m; ++i) {
             const ManifestFile& f = manifest_.files[i];
-            if (isSkipped(f.path)) continue;
+            if (isSkipped(fileKeys_[i])) continue;
             toFileSystemPath(root_, f.path, &diskPath);
             if (!mayInstall(f, diskPath)) continue;
             const DiskFile disk = statFile(diskPath);
@@ -163,6 +175,7 @@ private:
                 addDownload(f);
             } else {
                 state_[f.path] = PatchStateEntry{digest, disk.size, disk.lastWriteTime};
+                stateChanged_ = true;
             }
         }
     }
@@ -173,14 +186,28 @@ private:
     }
 
     // A download cut off by a crash or a kill leaves its temporary file behind. Such a
-    // file is removed once its path is neither downloaded now nor a game file itself;
-    // the folders of listed and removed paths are read once each instead of looking
-    // for a sibling of every file.
+    // file is removed once its path is neither downloaded now nor a game file itself.
+    // The folders of listed and removed paths are read once each instead of looking for
+    // a sibling of every file, and only those changed since the state cache was last
+    // saved: a completed run leaves no temporary file, and creating one changes the
+    // folder's time.
     void removeStaleTemporaries() {
         std::unordered_set<std::string> folders;
         std::unordered_set<std::string> removed;
         std::unordered_set<std::string> downloading;
-        for (const ManifestFile& f : manifest_.files) folders.insert(parentDirectory(canonicalPath(f.path)));
+        std::string_view previous;  // manifests list a folder's files together
+        for (size_t i = 0; i < manifest_.files.size(); ++i) {
+            const std::string& path = manifest_.files[i].path;
+            if (fileKeys_[i].data() == path.data()) {
+                const size_t slash = path.rfind('/');
+                const std::string_view parent(path.data(), slash == std::string::npos ? 0 : slash);
+                if (parent == previous && i > 0) continue;
+                previous = parent;
+                folders.emplace(parent);
+            } else {
+                folders.insert(parentDirectory(canonicalPath(path)));
+            }
+        }
         for (const std::string& r : manifest_.removes) {
             if (!isPathSafe(r)) continue;
             folders.insert(parentDirectory(canonicalPath(r)));
@@ -190,12 +217,15 @@ private:
 
         std::vector<std::string> names;
         for (const std::string& folder : folders) {
-            if (!platform::listDirectory(folder.empty() ? root_ : toFileSystemPath(root_, folder), &names)) continue;
+            const std::string diskFolder = folder.empty() ? root_ : toFileSystemPath(root_, folder);
+            const platform::FileInfo info = platform::statPath(diskFolder);
+            if (!info.isDirectory || info.mtimeNs < stateSavedAt_) continue;
+            if (!platform::listDirectory(diskFolder, &names)) continue;
             for (const std::string& name : names) {
                 if (!endsWith(name, kTempSuffix)) continue;
                 const std::string relative = folder.empty() ? name : folder + "/" + name;
                 const std::string key = normalizePathKey(relative);
-                if (listedKeys_.count(key) || isSkipped(relative)) continue;
+                if (listedKeys_.count(key) || isSkipped(key)) continue;
                 const std::string owner = key.substr(0, key.size() - (sizeof(kTempSuffix) - 1));
                 if ((!listedKeys_.count(owner) && !removed.count(owner)) || downloading.count(owner)) continue;
                 if (platform::removeFile(toFileSystemPath(root_, relative))) {
@@ -321,6 +351,7 @@ private:
             }
             const DiskFile placed = statFile(dest);
             state_[f.path] = PatchStateEntry{f.sha256, placed.size, placed.lastWriteTime};
+            stateChanged_ = true;
             installed_.push_back(&f);
             ++result_.updated;
             KLOG_DEV("[PatchCore] applied %s (%d/%d)", f.path.c_str(), result_.updated, n);
@@ -354,7 +385,7 @@ private:
                 KLOG_ERR("[PatchCore] remove fail (kilitli?): %s", r.c_str());
                 continue;
             }
-            state_.erase(r);
+            stateChanged_ |= state_.erase(r) != 0;
             ++result_.removed;
             KLOG_DEV("[PatchCore] removed %s", r.c_str());
         }
@@ -368,13 +399,15 @@ private:
             KLOG_ERR("[PatchCore] indirilen dosyalar diske yazilamadi — bir sonraki denetimde yeniden dogrulanacak");
             logReason();
             for (const ManifestFile* f : installed_) state_.erase(f->path);
+            stateChanged_ = true;
         }
         PatchState kept;
         for (const ManifestFile& f : manifest_.files) {
-            auto at = state_.find(f.path);
-            if (at != state_.end()) kept.insert(*at);
+            auto entry = state_.extract(f.path);
+            if (entry) kept.insert(std::move(entry));
         }
-        savePatchState(root_, kept);
+        // Rewriting (and flushing) an unchanged cache at every start would only cost time.
+        if (stateChanged_ || !state_.empty()) savePatchState(root_, kept);
     }
 
     const Manifest& manifest_;
@@ -382,11 +415,15 @@ private:
     const PatchOptions& options_;
     const PatchProgress progress_;
     PatchState state_;
-    std::unordered_set<std::string> skipKeys_;
-    std::unordered_set<std::string> listedKeys_;
+    std::deque<std::string> ownedKeys_;  // keys that are not a manifest path as it stands
+    std::unordered_set<std::string_view> skipKeys_;
+    std::vector<std::string_view> fileKeys_;
+    std::unordered_set<std::string_view> listedKeys_;
     std::vector<Download> downloads_;
     std::vector<const ManifestFile*> installed_;
     int64_t total_ = 0;
+    int64_t stateSavedAt_ = 0;   // last write time of the state cache as the run found it
+    bool stateChanged_ = false;  // whether the cache must be written again
     PatchResult result_;
 };
 
