@@ -180,8 +180,9 @@ TEST_F(LauncherKillTest, KilledAroundTheMovesIntoPlaceAndTheCacheSave) {
         runKilledAt(c.syscall, c.when);
         EXPECT_NE(killedCall().find(c.call), std::string::npos) << killedCall();
         expectNothingCorrupted(before);
-        if (std::string(c.syscall) == "fdatasync" || c.when == 2 + changed)
+        if (std::string(c.syscall) == "fdatasync" || c.when == 2 + changed) {
             EXPECT_EQ(readFile(install.file("patch_state.txt")), cacheBefore);  // the old cache, whole
+        }
 
         runToTheEnd();
         expectHealed();
