@@ -25,6 +25,7 @@ TEST(ContentObjects, HashesFilesAsLowerCaseText) {
         {dir / "big", sha256Hex(multiBlock)},
         {dir / "missing", ""},
         {dir.path(), ""},  // a folder is no file
+        {"/proc/self/mem", ""},  // opens, then fails to read: a read error is no end of file
     };
     for (const auto& c : cases) EXPECT_EQ(sha256File(c.path), c.digest) << c.path;
 }

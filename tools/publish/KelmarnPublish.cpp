@@ -267,6 +267,7 @@ void copyFile(const std::string& from, const std::string& to) {
         if (got == 0) break;
         if (out.write(buffer.data(), got) != got) fail("write failed: " + to);
     }
+    if (in.readFailed()) fail("read failed: " + from);
     if (!out.close()) fail("write failed: " + to);
 }
 

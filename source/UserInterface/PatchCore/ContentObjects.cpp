@@ -40,6 +40,9 @@ std::string sha256File(const std::string& path) {
         if (got == 0) break;
         hash.update(buffer.data(), got);
     }
+    // A read error is no end of file: the digest of the bytes before it is no digest of
+    // the file.
+    if (file.readFailed()) return std::string();
     file.close();
     return hash.finishHex();
 }

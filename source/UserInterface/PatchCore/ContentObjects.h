@@ -9,8 +9,7 @@ namespace kelmarn::patchcore {
 // Status text and a fraction from 0 to 1; a null callback reports nothing.
 using PatchProgress = void (*)(const char* status, float fraction);
 
-// 64 lower-case hex characters, or "" when the file cannot be opened.
-// A read error ends the hash early, like the end of the file.
+// 64 lower-case hex characters, or "" when the file cannot be opened or read to its end.
 std::string sha256File(const std::string& path);
 
 // base (or the patch server's base URL when empty), all trailing "/" removed,

@@ -23,6 +23,7 @@ std::string readWholeFile(const std::string& path) {
         if (got == 0) break;
         used += got;
     }
+    if (file.readFailed()) return std::string();
     text.resize(used);
     return text;
 }

@@ -12,7 +12,7 @@ inline constexpr int kPollMs = 16;
 // Blocks while another download job or batch of the process is still running.
 void waitForDownloadIdle();
 
-// Whole file as bytes; empty when it is missing or unreadable.
+// Whole file as bytes; empty when it is missing or cannot be read to its end.
 std::string readWholeFile(const std::string& path);
 
 }  // namespace kelmarn::patchcore

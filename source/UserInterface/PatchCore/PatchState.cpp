@@ -61,9 +61,10 @@ void parseLine(const std::string& text, size_t begin, size_t end, PatchState* st
 
 }  // namespace
 
-PatchState loadPatchState(const std::string& rootDir) {
+PatchState loadPatchState(const std::string& rootDir) { return parsePatchStateText(readWholeFile(statePath(rootDir))); }
+
+PatchState parsePatchStateText(const std::string& text) {
     PatchState state;
-    const std::string text = readWholeFile(statePath(rootDir));
     size_t begin = 0;
     while (begin < text.size()) {
         size_t end = text.find('\n', begin);

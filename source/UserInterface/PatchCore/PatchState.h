@@ -22,6 +22,8 @@ using PatchState = std::map<std::string, PatchStateEntry>;
 // A missing, unreadable or empty file gives an empty map. Malformed lines are
 // skipped; the last line for a path wins.
 PatchState loadPatchState(const std::string& rootDir);
+// The same rules for a text already in memory.
+PatchState parsePatchStateText(const std::string& text);
 
 // Replaces rootDir + "/patch_state.txt" whole (the old file stays when the new one
 // cannot be written in full); a failure is logged with its reason.
