@@ -34,23 +34,38 @@ std::string readLanguage() {
     return kDefaultLanguage;
 }
 
-void writeLanguage(const std::string& code) {
-    {
-        std::ofstream out(kLanguagePath, std::ios::out | std::ios::trunc);
-        out << code << '\n';
+bool writeLanguage(const std::string& code) {
+    // The previous file stays whole until the new one is on disk.
+    if (!platform::replaceFileContents(kLanguagePath, code + "\n")) {
+        KLOG_ERR("[Launcher] dil dosyasi yazilamadi (%s): %s", platform::lastErrorText().c_str(),
+                 printable(code).c_str());
+        return false;
     }
     KLOG_DEV("[Launcher] dil = %s", code.c_str());
+    return true;
 }
 
-std::vector<std::string> readConfigLines() {
-    std::vector<std::string> lines;
+namespace {
+
+// The settings file's lines; false when the file is there but cannot be read whole
+// (then writing it back would lose the lines that were not read).
+bool loadConfigLines(std::vector<std::string>& lines) {
+    lines.clear();
     std::ifstream in(kConfigPath, std::ios::in | std::ios::binary);
-    if (!in) return lines;
+    if (!in) return !platform::entryExists(kConfigPath);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
+    return !in.bad();
+}
+
+}  // namespace
+
+std::vector<std::string> readConfigLines() {
+    std::vector<std::string> lines;
+    loadConfigLines(lines);
     return lines;
 }
 
@@ -80,8 +95,11 @@ bool setConfigValue(const std::string& key, const std::string& value) {
         return false;
     }
 
-    platform::createDirectories(kConfigFolder);
-    std::vector<std::string> lines = readConfigLines();
+    std::vector<std::string> lines;
+    if (!loadConfigLines(lines)) {
+        KLOG_ERR("[Launcher] config okunamadi, yazilmadi: %s=%s", key.c_str(), value.c_str());
+        return false;
+    }
     const std::string written = key + "\t\t\t\t" + value;
     bool replaced = false;
     for (std::string& line : lines) {
@@ -94,9 +112,14 @@ bool setConfigValue(const std::string& key, const std::string& value) {
     }
     if (!replaced) lines.push_back(written);
 
-    {
-        std::ofstream out(kConfigPath, std::ios::out | std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines) out << line << "\r\n";
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    // A fresh sibling, flushed, then renamed over the file: a full disk or a crash
+    // leaves the previous settings whole.
+    if (!platform::createDirectories(kConfigFolder) || !platform::replaceFileContents(kConfigPath, text)) {
+        KLOG_ERR("[Launcher] config yazilamadi (%s): %s=%s", platform::lastErrorText().c_str(), key.c_str(),
+                 value.c_str());
+        return false;
     }
     KLOG_DEV("[Launcher] config set %s=%s", key.c_str(), value.c_str());
     return true;
