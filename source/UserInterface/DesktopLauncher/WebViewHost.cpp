@@ -155,6 +155,12 @@ bool ensureWebViewRuntime() {
     KLOG_DEV("[Launcher] web view modulu yuklenemedi: %s", platform::webViewRuntimeError().c_str());
     KLOG_ERR("[Launcher] WebView2 Runtime kurulamadi — UI'siz devam (patch + otomatik oyun)");
     if (platform::WindowHandle window = launcherState().mainWindow.load()) {
+        // The log keeps what the player was told, on one line.
+        std::string told = platform::kWebViewMissingText;
+        for (char& c : told) {
+            if (c == '\n') c = ' ';
+        }
+        KLOG_DEV("[Launcher] oyuncuya gosterilen mesaj: %s", told.c_str());
         platform::showMessageBox(window, "Kelmarn Online", platform::kWebViewMissingText);
     }
     return false;
