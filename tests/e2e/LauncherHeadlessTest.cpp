@@ -163,8 +163,8 @@ TEST_F(LauncherHeadlessTest, TheGameHasASessionOfItsOwnAndNoneOfTheLaunchersFile
                        std::filesystem::read_symlink(entry.path(), error).string());
     }
     std::sort(open.begin(), open.end());
-    ASSERT_EQ(open.size(), 3u) << ::testing::PrintToString(open);
-    for (size_t fd = 0; fd < 3; ++fd) EXPECT_EQ(open[fd].substr(0, 2), std::to_string(fd) + " ");
+    EXPECT_EQ(open.size(), 3u) << ::testing::PrintToString(open);
+    for (size_t fd = 0; fd < 3 && fd < open.size(); ++fd) EXPECT_EQ(open[fd].substr(0, 2), std::to_string(fd) + " ");
 
     // Ctrl+C and a closed terminal reach the launcher's process group, not the game.
     ::kill(-launcherGroup, SIGINT);

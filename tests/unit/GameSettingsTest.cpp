@@ -142,20 +142,22 @@ TEST_F(GameSettingsTest, AFullDiskLeavesThePreviousFilesWholeAndTheWriteFails) {
     FullDisk disk(dir / "disk");
     ASSERT_TRUE(disk.mounted()) << disk.error();
     ASSERT_TRUE(platform::setCurrentDirectory(dir / "disk"));
-    const std::string config = "WIDTH 1280\r\nHEIGHT 720\r\n";
+    // Settings that fill a block of the disk, so that the new file needs one more.
+    std::string config = "WIDTH 1280\r\nHEIGHT 720\r\n";
+    for (int i = 0; config.size() < 4000; ++i) config += "KEY" + std::to_string(i) + " " + std::string(40, 'v') + "\r\n";
     writeFile("config/config.cfg", config);
     writeFile("language.cvt", "de\n");
     ASSERT_TRUE(disk.fill());
 
     StderrCapture log;
-    EXPECT_FALSE(desktop::setConfigValue("WIDTH", "1920"));
+    EXPECT_FALSE(desktop::setConfigValue("TITLE", std::string(200, 't')));
     EXPECT_FALSE(desktop::writeLanguage("tr"));
     EXPECT_EQ(readFile("config/config.cfg"), config);
     EXPECT_EQ(readFile("language.cvt"), "de\n");
     EXPECT_FALSE(pathExists("config/config.cfg.new"));
     EXPECT_FALSE(pathExists("language.cvt.new"));
     const std::string text = log.text();
-    EXPECT_NE(text.find("[Launcher] config yazilamadi (No space left on device): WIDTH=1920"), std::string::npos)
+    EXPECT_NE(text.find("[Launcher] config yazilamadi (No space left on device): TITLE=ttt"), std::string::npos)
         << text;
     EXPECT_NE(text.find("[Launcher] dil dosyasi yazilamadi (No space left on device): tr"), std::string::npos) << text;
     EXPECT_EQ(text.find("config set"), std::string::npos) << text;
