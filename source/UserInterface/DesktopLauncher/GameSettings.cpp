@@ -1,7 +1,6 @@
 #include "DesktopLauncher/GameSettings.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "DesktopLauncher/LauncherLog.h"
 #include "Platform/FileSystem.h"
@@ -25,13 +24,25 @@ std::string printable(const std::string& text) {
     return out;
 }
 
+// The whole file; false when it is there but cannot be read whole.
+bool readWholeFile(const char* path, std::string& text) {
+    text.clear();
+    platform::BinaryFile file;
+    if (!file.open(path, platform::BinaryFile::Mode::Read)) return !platform::entryExists(path);
+    char buffer[4096];
+    for (size_t n; (n = file.read(buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return !file.readFailed();
+}
+
 }  // namespace
 
 std::string readLanguage() {
-    std::ifstream in(kLanguagePath);
-    std::string word;
-    if (in && (in >> word) && !word.empty()) return word;
-    return kDefaultLanguage;
+    std::string text;
+    readWholeFile(kLanguagePath, text);
+    const char* const space = " \t\r\n\v\f";
+    const size_t start = text.find_first_not_of(space);
+    if (start == std::string::npos) return kDefaultLanguage;
+    return text.substr(start, text.find_first_of(space, start) - start);
 }
 
 bool writeLanguage(const std::string& code) {
@@ -51,14 +62,17 @@ namespace {
 // (then writing it back would lose the lines that were not read).
 bool loadConfigLines(std::vector<std::string>& lines) {
     lines.clear();
-    std::ifstream in(kConfigPath, std::ios::in | std::ios::binary);
-    if (!in) return !platform::entryExists(kConfigPath);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string text;
+    if (!readWholeFile(kConfigPath, text)) return false;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
+        start = end + 1;
     }
-    return !in.bad();
+    return true;
 }
 
 }  // namespace
