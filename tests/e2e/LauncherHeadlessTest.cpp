@@ -2,6 +2,11 @@
 // one cycle, one game start, exit.
 #include "e2e/LauncherInstall.h"
 
+#include <algorithm>
+#include <csignal>
+#include <thread>
+#include <sys/stat.h>
+
 #include "support/NginxServer.h"
 #include "support/ReleasePublisher.h"
 
@@ -103,6 +108,8 @@ TEST_F(LauncherHeadlessTest, ReplacesItselfAndTheNewBuildRunsTheCycle) {
     const std::string oldBuild = readFile(install.launcher);
     const std::string newBuild = oldBuild + "\nnew build\n";
     writeFile(docRoot / "side/KelmarnLauncher", newBuild);
+    // A game that records its start and ends at once.
+    writeFile(release / "kelmarn.exe", "#!/bin/sh\necho \"$$ $*\" >> \"$(dirname \"$0\")/game-runs.txt\"\n");
     publish({"--launcher", docRoot / "side/KelmarnLauncher", "--launcher-version", "1.0.2"});
     ASSERT_TRUE(server.start(buildPatchPort()));
 
@@ -121,6 +128,101 @@ TEST_F(LauncherHeadlessTest, ReplacesItselfAndTheNewBuildRunsTheCycle) {
     EXPECT_EQ(countOf(log, "[Launcher] self-update: "), 1u) << log;
     EXPECT_EQ(countOf(log, "[Launcher] pencere yaratilamadi"), 2u) << log;
     EXPECT_EQ(countOf(log, "[Launcher] oyun basladi"), 1u) << log;
+}
+
+// The game outlives the launcher's terminal: it runs in a session of its own and holds
+// nothing the launcher had open (the log among them), only 0-2.
+TEST_F(LauncherHeadlessTest, TheGameHasASessionOfItsOwnAndNoneOfTheLaunchersFiles) {
+    // A game that records its pid and then becomes a plain sleep, keeping the pid and
+    // every descriptor it inherited.
+    writeFile(release / "kelmarn.exe", "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/game.pid\"\nexec sleep 120\n");
+    publish();
+    ASSERT_TRUE(server.start(buildPatchPort()));
+
+    // The launcher leads a process group of its own, as one started from a terminal does.
+    ChildProcess launcher;
+    ASSERT_TRUE(launcher.start("/usr/bin/setsid", {install.launcher}, install.root.path(),
+                               {{"XDG_RUNTIME_DIR", install.root / "runtime"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                               install.output()));
+    const int launcherGroup = launcher.pid();
+    ASSERT_TRUE(waitUntil([&] { return readFile(install.file("game.pid")).find('\n') != std::string::npos; },
+                          std::chrono::seconds(120)))
+        << install.log();
+    const int game = std::stoi(readFile(install.file("game.pid")));
+    const std::string proc = "/proc/" + std::to_string(game);
+    ASSERT_TRUE(waitUntil([&] { return readFile(proc + "/comm") == "sleep\n"; }));
+    struct GameKiller {
+        int pid;
+        ~GameKiller() { ::kill(pid, SIGKILL); }
+    } killer{game};
+
+    std::vector<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+        std::error_code error;
+        open.push_back(entry.path().filename().string() + " -> " +
+                       std::filesystem::read_symlink(entry.path(), error).string());
+    }
+    std::sort(open.begin(), open.end());
+    EXPECT_EQ(open.size(), 3u) << ::testing::PrintToString(open);
+    for (size_t fd = 0; fd < 3 && fd < open.size(); ++fd) EXPECT_EQ(open[fd].substr(0, 2), std::to_string(fd) + " ");
+
+    // Ctrl+C and a closed terminal reach the launcher's process group, not the game.
+    ::kill(-launcherGroup, SIGINT);
+    ::kill(-launcherGroup, SIGHUP);
+    launcher.wait(std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string stat = readFile(proc + "/stat");
+    ASSERT_FALSE(stat.empty()) << "the game is gone";
+    EXPECT_EQ(stat[stat.rfind(')') + 2], 'S') << stat;
+}
+
+// A launcher killed at any step of its self-update leaves a launcher that starts, and
+// that start completes the update. The launcher here is the full launcher in a test
+// program that stops at the step asked for.
+TEST_F(LauncherHeadlessTest, AKillAtAnyStepOfTheSelfUpdateLeavesALauncherThatCompletesIt) {
+    const std::string oldBuild = readFile(std::string(KELMARN_BIN_DIR) + "/launcher_probe");
+    const std::string newBuild = oldBuild + "\nnew build\n";
+    writeFile(docRoot / "side/KelmarnLauncher", newBuild);
+    // A game that records its start and ends at once.
+    writeFile(release / "kelmarn.exe", "#!/bin/sh\necho \"$$ $*\" >> \"$(dirname \"$0\")/game-runs.txt\"\n");
+    publish({"--launcher", docRoot / "side/KelmarnLauncher", "--launcher-version", "1.0.2"});
+    ASSERT_TRUE(server.start(buildPatchPort()));
+    const std::map<std::string, std::string> env = {
+        {"XDG_RUNTIME_DIR", install.root / "runtime"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+        {"PROBE_FULL_LAUNCHER", "1"}};
+
+    for (const char* step : {"downloaded", "mode", "kept", "replaced"}) {
+        SCOPED_TRACE(step);
+        // A shared install: everyone may start the launcher.
+        std::filesystem::remove(install.launcher);
+        ASSERT_TRUE(writeFile(install.launcher, oldBuild));
+        ASSERT_EQ(chmod(install.launcher.c_str(), 0755), 0);
+        std::filesystem::remove(install.file("game-runs.txt"));
+        writeFile(install.output(), "");
+
+        ChildProcess first;
+        auto stopping = env;
+        stopping["PROBE_STOP_AT"] = step;
+        ASSERT_TRUE(first.start(install.launcher, {}, install.root.path(), stopping, install.output()));
+        ASSERT_TRUE(waitUntil([&] { return pathExists(install.file(std::string("stopped-") + step)); },
+                              std::chrono::seconds(120)))
+            << install.log();
+        first.kill();
+        std::filesystem::remove(install.file(std::string("stopped-") + step));
+
+        // Whatever is under the launcher's name starts, and its cycle completes the update.
+        ChildProcess next;
+        ASSERT_TRUE(next.start(install.launcher, {}, install.root.path(), env, install.output()));
+        EXPECT_EQ(next.wait(std::chrono::seconds(120)), 0) << install.log();
+        ASSERT_TRUE(waitUntil([&] { return install.gameRuns().size() == 1; }, std::chrono::seconds(120)))
+            << install.log();
+        ASSERT_TRUE(waitUntil([&] { return install.launchersRunning() == 0; })) << install.log();
+        EXPECT_EQ(readFile(install.launcher), newBuild);
+        struct stat st {};
+        ASSERT_EQ(stat(install.launcher.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_FALSE(pathExists(install.launcher + ".new"));
+    }
 }
 
 }  // namespace

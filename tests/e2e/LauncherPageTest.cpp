@@ -288,6 +288,33 @@ TEST_F(LauncherPageTest, UnreachableRemotePageFallsBackToTheEmbeddedCopyOnce) {
     EXPECT_TRUE(install.gameRuns().empty());
 }
 
+// The remote page fails while its server still answers for everything else: the
+// embedded copy that stands in asks that server for nothing (no pictures, no font) and
+// still works.
+TEST_F(LauncherPageTest, TheEmbeddedCopyFetchesNothingFromTheServerThatFailed) {
+    publish();
+    for (const char* picture : {"background.png", "LOGO.png"})
+        writeFile(docRoot / ("launcher/" + std::string(picture)),
+                  readFile(std::string(KELMARN_SOURCE_DIR) + "/launcher/" + picture));
+    NginxServer server(docRoot.path());  // no launcher/index.html: the page answers 404
+    ASSERT_TRUE(server.start(buildPatchPort()));
+
+    ChildProcess launcher;
+    ASSERT_TRUE(start(launcher));
+    const Window window = mainWindow();
+    ASSERT_FALSE(window.id.empty()) << install.log();
+    EXPECT_TRUE(waitUntil([&] { return showsReadyPage(window); }, kLong)) << install.log();
+    clickExit(window);
+    expectQuitByThePage(launcher);
+
+    const std::string log = install.log();
+    EXPECT_EQ(countOf(log, "[Launcher] sayfa: gomulu kopya"), 1u) << log;
+    std::vector<std::string> pageRequests;
+    for (const AccessLogEntry& entry : server.accessLog())
+        if (entry.uri.rfind("/launcher/", 0) == 0) pageRequests.push_back(entry.uri);
+    EXPECT_EQ(pageRequests, std::vector<std::string>{"/launcher/index.html"});
+}
+
 // A local page beside the launcher (in a folder whose name needs care in a file
 // address) is shown instead of the remote page. Of everything it and another origin
 // try, only its own strings reach the bridge, and the view never leaves it.
@@ -355,6 +382,13 @@ TEST_F(LauncherPageTest, UnloadableModuleShowsTheDialogAndStartsTheGameAfterTheC
     const size_t why = log.find("[Launcher] web view modulu yuklenemedi: ");
     EXPECT_NE(log.find("libKelmarnWebView.so", why), std::string::npos) << log;
     EXPECT_LT(why, log.find("[Launcher] WebView2 Runtime kurulamadi — UI'siz devam (patch + otomatik oyun)")) << log;
+    // What the player reads names this system's remedy, not another system's runtime.
+    const size_t told = log.find("[Launcher] oyuncuya gosterilen mesaj: ");
+    ASSERT_NE(told, std::string::npos) << log;
+    const std::string dialog = log.substr(told, log.find('\n', told) - told);
+    EXPECT_NE(dialog.find("WebKitGTK 4.1"), std::string::npos) << dialog;
+    EXPECT_NE(dialog.find("libKelmarnWebView.so"), std::string::npos) << dialog;
+    EXPECT_EQ(dialog.find("Microsoft Edge"), std::string::npos) << dialog;
     EXPECT_EQ(countOf(log, "[Launcher] sayfa: "), 0u) << log;
 }
 

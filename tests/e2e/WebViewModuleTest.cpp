@@ -270,7 +270,7 @@ TEST_F(WebViewModuleTest, TextCrossesBothWaysUnchangedAndOnlyStringsReachTheHost
         ASSERT_TRUE(engineProcessesEnded());
         Harness h;
         ASSERT_TRUE(h.open(dataFolder()));
-        ASSERT_TRUE(fromString ? h.view.loadHtml(page_, "https://127.0.0.1:1/launcher/index.html")
+        ASSERT_TRUE(fromString ? h.view.loadHtml(page_, "")
                                : h.view.navigate(pageUrl()));
         std::vector<std::string> expected = {"ready"};
         for (const auto& text : texts) expected.push_back("echo:" + text);

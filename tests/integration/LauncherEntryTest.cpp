@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <unistd.h>
 #include <regex>
 #include <thread>
 
@@ -58,6 +60,24 @@ TEST_F(LauncherEntryTest, RunsInItsOwnFolderAndDeletesTheLeftoverOfTheLastUpdate
     EXPECT_EQ(runs(), 2);
 }
 
+TEST_F(LauncherEntryTest, ALauncherInADeepFolderWorksInThatFolder) {
+    // A path far beyond 260 bytes: every byte of it names the folder.
+    std::string deep = dir / "Games";
+    while (deep.size() < 320) deep += "/Kelmarn Online Installation Folder";
+    std::filesystem::create_directories(deep);
+    const std::string deepExe = deep + "/KelmarnLauncher";
+    ASSERT_GT(deepExe.size(), 300u);
+    std::filesystem::copy_file(exe, deepExe);
+    writeFile(deepExe + ".old", "previous build");
+
+    ChildProcess launcher;
+    ASSERT_TRUE(launcher.start(deepExe, {}, dir / "elsewhere", env, dir / "out.txt"));
+    EXPECT_EQ(launcher.wait(), 0);
+    EXPECT_EQ(readFile(deep + "/probe_runs.txt"), "ran " + deep + "\n");
+    EXPECT_FALSE(pathExists(deepExe + ".old"));
+    EXPECT_FALSE(pathExists(dir / "elsewhere/probe_runs.txt"));
+}
+
 TEST_F(LauncherEntryTest, SecondLauncherEndsSilentlyWithoutTouchingAnything) {
     ChildProcess holder;
     startHolder(holder, 20000);
@@ -72,6 +92,75 @@ TEST_F(LauncherEntryTest, SecondLauncherEndsSilentlyWithoutTouchingAnything) {
     EXPECT_EQ(runs(), 1);
     EXPECT_TRUE(pathExists(exe + ".old"));
     EXPECT_EQ(readFile(dir / "second.txt"), "");  // no log line, no message
+}
+
+// Without a runtime folder the lock lives under the shared temporary folder, where
+// other users may have left anything under the names the launcher uses.
+TEST_F(LauncherEntryTest, WhatOthersPlantInTheSharedTemporaryFolderLeavesNoLauncherUnguarded) {
+    const std::string uid = std::to_string(getuid());
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& shared, const std::string& elsewhere)> plant;
+        bool movesToHome;
+    } cases[] = {
+        {"nothing", [](const std::string&, const std::string&) {}, false},
+        {"a link under the lock's old name",
+         [&](const std::string& shared, const std::string& elsewhere) {
+             std::filesystem::create_symlink(elsewhere + "/lock",
+                                             shared + "/KelmarnLauncherSingleInstance-" + uid + ".lock");
+         },
+         false},
+        {"a link under the private folder's name",
+         [&](const std::string& shared, const std::string& elsewhere) {
+             std::filesystem::create_directory_symlink(elsewhere, shared + "/kelmarn-" + uid);
+         },
+         true},
+        {"another user's folder under its name",
+         [&](const std::string& shared, const std::string&) {
+             const std::string folder = shared + "/kelmarn-" + uid;
+             std::filesystem::create_directory(folder);
+             ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+             std::filesystem::permissions(folder, std::filesystem::perms::all);
+         },
+         true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = dir / ("round" + std::to_string(++round));
+        const std::string shared = base + "/tmp", elsewhere = base + "/others", home = base + "/home";
+        for (const std::string& folder : {shared, elsewhere, home}) std::filesystem::create_directories(folder);
+        std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+        c.plant(shared, elsewhere);
+        std::filesystem::remove(installDir + "/probe_runs.txt");
+        const std::map<std::string, std::string> sharedEnv = {
+            {"XDG_RUNTIME_DIR", ""}, {"TMPDIR", shared}, {"HOME", home}};
+
+        ChildProcess holder;
+        auto holderEnv = sharedEnv;
+        holderEnv["PROBE_HOLD_MS"] = "20000";
+        ASSERT_TRUE(holder.start(exe, {}, dir / "elsewhere", holderEnv, base + "/holder.txt"));
+        ASSERT_TRUE(waitUntil([&] { return runs() == 1; }));
+        ChildProcess second;
+        ASSERT_TRUE(second.start(exe, {}, dir / "elsewhere", sharedEnv, base + "/second.txt"));
+        EXPECT_EQ(second.wait(std::chrono::seconds(5)), 0);
+        EXPECT_EQ(runs(), 1);
+        holder.kill();
+        holder.wait();
+
+        // Nothing was created through a planted link.
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        const std::string homeLock = home + "/.cache/kelmarn-" + uid + "/KelmarnLauncherSingleInstance.lock";
+        EXPECT_EQ(pathExists(homeLock), c.movesToHome);
+        const std::string said = readFile(base + "/holder.txt");
+        EXPECT_EQ(said.find("[Launcher] tek kopya kilidi: " + shared + "/kelmarn-" + uid) != std::string::npos,
+                  c.movesToHome)
+            << said;
+        if (!c.movesToHome) {
+            EXPECT_TRUE(pathExists(shared + "/kelmarn-" + uid + "/KelmarnLauncherSingleInstance.lock"));
+            EXPECT_EQ(said, "");
+        }
+    }
 }
 
 TEST_F(LauncherEntryTest, UpdatedLauncherWaitsForItsPredecessor) {

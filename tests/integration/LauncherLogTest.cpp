@@ -79,6 +79,18 @@ TEST(LauncherLogFile, MarkerStartsANewFileWithWholeLinesFromAllThreads) {
     EXPECT_EQ(longLine.substr(longLine.find("] [Launcher] ") + 2).size(), 2047u);
 }
 
+TEST(LauncherLogFile, ALinkPlantedUnderTheLogsNameIsNotFollowed) {
+    ProbeRun probe;
+    TempDir elsewhere;
+    writeFile(elsewhere / "precious.txt", "not the launcher's\n");
+    std::filesystem::create_symlink(elsewhere / "precious.txt", probe.dir / "launcher_log.txt");
+    writeFile(probe.dir / "launcher_debug.txt", "");
+    probe.run(1, 3);
+    EXPECT_EQ(readFile(elsewhere / "precious.txt"), "not the launcher's\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(probe.dir / "launcher_log.txt"));
+    EXPECT_EQ(linesOf(readFile(probe.dir / "launcher_log.txt")).size(), 4u);
+}
+
 TEST(LauncherLogLine, BaseNameIsTakenAfterEitherSeparator) {
     for (const char* path : {"C:\\build\\src\\Where.cpp", "/home/build/src/Where.cpp", "Where.cpp"}) {
         StderrCapture capture;

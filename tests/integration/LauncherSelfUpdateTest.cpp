@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "DesktopLauncher/LauncherState.h"
 #include "DesktopLauncher/SelfUpdate.h"
@@ -57,15 +58,32 @@ protected:
 };
 
 TEST_F(LauncherSelfUpdateTest, SwapsTheBuildsAndRestartsTheNewOneWithUpdated) {
-    StderrCapture log;
+    // Permissions of a shared install, which the new build keeps: everyone may start it.
+    for (const mode_t mode : {mode_t(0755), mode_t(0700)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(writeFile(launcher, kOldBuild));
+        ASSERT_EQ(chmod(launcher.c_str(), mode), 0);
+        std::filesystem::remove(game / "restarted.txt");
+        StderrCapture log;
+        ASSERT_TRUE(desktop::selfUpdate(manifest));
+        EXPECT_EQ(readFile(launcher), kNewBuild);
+        EXPECT_EQ(readFile(launcher + ".old"), kOldBuild);
+        EXPECT_FALSE(pathExists(launcher + ".new"));
+        struct stat st {};
+        ASSERT_EQ(stat(launcher.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        ASSERT_TRUE(waitUntil([&] { return readFile(game / "restarted.txt") == "--updated\n"; }));
+        const std::string current = sha256Hex(kOldBuild).substr(0, 12), next = sha256Hex(kNewBuild).substr(0, 12);
+        EXPECT_NE(log.text().find("[Launcher] self-update: " + current + " -> " + next + "\n"), std::string::npos);
+    }
+}
+
+TEST_F(LauncherSelfUpdateTest, ALauncherWithoutItsRunBitStillStartsTheNewBuild) {
     ASSERT_TRUE(desktop::selfUpdate(manifest));
     EXPECT_EQ(readFile(launcher), kNewBuild);
-    EXPECT_EQ(readFile(launcher + ".old"), kOldBuild);
-    EXPECT_FALSE(pathExists(launcher + ".new"));
-    // The download has no run bit; the launcher gives it one before the start.
+    // The running build had no run bit (written by this test); the launcher gives the
+    // new one its owner's run bit before the start.
     ASSERT_TRUE(waitUntil([&] { return readFile(game / "restarted.txt") == "--updated\n"; }));
-    const std::string current = sha256Hex(kOldBuild).substr(0, 12), next = sha256Hex(kNewBuild).substr(0, 12);
-    EXPECT_NE(log.text().find("[Launcher] self-update: " + current + " -> " + next + "\n"), std::string::npos);
 }
 
 TEST_F(LauncherSelfUpdateTest, NothingHappensWithoutADifferentDigest) {

@@ -1,7 +1,7 @@
 // The page's side of the bridge: what it sends, and how host reports change what the player sees.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, boot, view, until, bareCopy } from './harness.mjs';
+import { launchBrowser, openPage, boot, view, until, EMBEDDED_PAGE } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -194,9 +194,7 @@ test('unknown and malformed messages are ignored', async (t) => {
 });
 
 test('without chrome.webview the page still starts and its controls do nothing harmful', async (t) => {
-  const bare = bareCopy();
-  t.after(() => bare.remove());
-  const h = await fresh(t, { url: bare.url, bridge: false });
+  const h = await fresh(t, { embedded: EMBEDDED_PAGE, bridge: false });
   assert.equal((await view(h)).status, 'Checking for updates…');
   await h.page.click('#btnQuit');
   await h.page.click('#btnSettings');
@@ -205,5 +203,18 @@ test('without chrome.webview the page still starts and its controls do nothing h
   // Without LOGO.png the text logo stands in.
   await until(() => h.page.locator('#brand').isVisible(), 'the text logo');
   assert.equal(await h.page.locator('#logo').isVisible(), false);
+  assert.deepEqual(h.errors, []);
+});
+
+test('the embedded copy, shown as the host shows it, fetches nothing, has an origin of its own and works', async (t) => {
+  const h = await fresh(t, { embedded: EMBEDDED_PAGE });
+  assert.deepEqual(await h.sent(), ['ready']);
+  await boot(h);
+  assert.equal((await view(h)).playDisabled, false);
+  await until(() => h.page.locator('#brand').isVisible(), 'the text logo');
+  await h.page.waitForTimeout(300);
+  // No picture, no font, no address of any server: the page's own text and nothing else.
+  assert.deepEqual(h.requests.filter((u) => !/^(about|data):/.test(u)), []);
+  assert.equal(await h.page.evaluate(() => location.origin), 'null');
   assert.deepEqual(h.errors, []);
 });

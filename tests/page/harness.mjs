@@ -1,7 +1,6 @@
 // Drives the launcher page in Debian's chromium with a stand-in for the web view's message channel.
 import { chromium } from 'playwright-core';
-import { mkdtempSync, copyFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -19,18 +18,17 @@ export function launchBrowser() {
   });
 }
 
-// A copy of the page in a folder of its own, without the images beside it: how the embedded copy is seen.
-export function bareCopy() {
-  const dir = mkdtempSync(join(tmpdir(), 'kelmarn-page-'));
-  copyFileSync(join(LAUNCHER_DIR, 'index.html'), join(dir, 'index.html'));
-  return { url: pathToFileURL(join(dir, 'index.html')).href, remove: () => rmSync(dir, { recursive: true, force: true }) };
-}
-
 export const PAGE_URL = pathToFileURL(join(LAUNCHER_DIR, 'index.html')).href;
 
-// Opens the page. With bridge (the default) a stand-in chrome.webview is in place before any page script runs:
-// it records every posted message and delivers host messages as 'message' events carrying event.data.
-export async function openPage(browser, { url = PAGE_URL, bridge = true } = {}) {
+// The copy built into the launcher, shown as the host shows it when the remote page fails: the page's text
+// loaded into about:blank with no base address, so it has an origin of its own and nothing it names resolves
+// to a server. Pass as openPage's `embedded` option.
+export const EMBEDDED_PAGE = readFileSync(join(LAUNCHER_DIR, 'index.html'), 'utf8');
+
+// Opens the page from `url`, or with `embedded` (the page's text) as the host shows its embedded copy. With
+// bridge (the default) a stand-in chrome.webview is in place before any page script runs: it records every
+// posted message and delivers host messages as 'message' events carrying event.data.
+export async function openPage(browser, { url = PAGE_URL, embedded = null, bridge = true } = {}) {
   const context = await browser.newContext({ viewport: VIEWPORT });
   const page = await context.newPage();
   const errors = [];
@@ -53,7 +51,12 @@ export async function openPage(browser, { url = PAGE_URL, bridge = true } = {}) 
       };
     });
   }
-  await page.goto(url);
+  if (embedded === null) {
+    await page.goto(url);
+  } else {
+    await page.goto('about:blank');
+    await page.setContent(embedded);
+  }
   return {
     page,
     errors,

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openPage, boot, openSettings, bareCopy, LAUNCHER_DIR } from './harness.mjs';
+import { launchBrowser, openPage, boot, openSettings, EMBEDDED_PAGE, LAUNCHER_DIR } from './harness.mjs';
 import { LANGS, TEXTS } from './texts.mjs';
 
 let browser;
@@ -104,9 +104,7 @@ const findOverflow = () => {
 
 test('no text overflows its box in any language at 1000x620, with the text logo shown', async (t) => {
   // Without the images the text logo takes room in the top bar: the tightest case.
-  const bare = bareCopy();
-  t.after(() => bare.remove());
-  const h = await openPage(browser, { url: bare.url });
+  const h = await openPage(browser, { embedded: EMBEDDED_PAGE });
   t.after(() => h.close());
   await h.page.locator('#brand').waitFor({ state: 'visible' });
   const problems = [];

@@ -4,7 +4,7 @@
 import { mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, openPage, bareCopy, boot, openSettings, PAGE_URL } from './harness.mjs';
+import { launchBrowser, openPage, EMBEDDED_PAGE, boot, openSettings } from './harness.mjs';
 
 const out = join(dirname(fileURLToPath(import.meta.url)), 'screenshots');
 mkdirSync(out, { recursive: true });
@@ -12,11 +12,10 @@ const langs = process.argv.length > 2 ? process.argv.slice(2) : ['en', 'de', 'ru
 const cfg = { WIDTH: '1920', HEIGHT: '1080', WINDOWED: '1', MAX_FPS: '144', GAMMA: '3', SHADOW_LEVEL: '4', MUSIC_VOLUME: '0.650', EFFECTS_VOLUME: '0.800' };
 
 const browser = await launchBrowser();
-const bare = bareCopy();
 try {
-  for (const [kind, url] of [['images', PAGE_URL], ['bare', bare.url]]) {
+  for (const [kind, source] of [['images', {}], ['bare', { embedded: EMBEDDED_PAGE }]]) {
     for (const lang of langs) {
-      const h = await openPage(browser, { url });
+      const h = await openPage(browser, source);
       await boot(h, { lang, cfg, res: ['1280x720', '1600x900', '1920x1080'], done: false });
       await h.deliver('patch\t0.637\tdown');
       await h.page.waitForTimeout(1800); // let the fade-in and the bar's transition finish
@@ -32,6 +31,5 @@ try {
   }
   console.log(`screenshots written to ${out}`);
 } finally {
-  bare.remove();
   await browser.close();
 }

@@ -2,6 +2,10 @@
 // the log with real processes.
 //   PROBE_HOLD_MS     how long the main keeps running (holding the single-instance lock)
 //   PROBE_LOG_THREADS threads that each write PROBE_LOG_LINES lines at the same time
+// Or, with PROBE_FULL_LAUNCHER set, the whole launcher, which with PROBE_STOP_AT=<step>
+// stops for good at that step of its self-update (see SelfUpdate.h) after writing
+// "stopped-<step>" beside itself, so that a test can kill it there.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +15,8 @@
 
 #include "DesktopLauncher/LauncherEntry.h"
 #include "DesktopLauncher/LauncherLog.h"
+#include "DesktopLauncher/LauncherMain.h"
+#include "DesktopLauncher/SelfUpdate.h"
 #include "Platform/Process.h"
 
 namespace {
@@ -40,8 +46,20 @@ void probeMain() {
     std::this_thread::sleep_for(std::chrono::milliseconds(envInt("PROBE_HOLD_MS", 0)));
 }
 
+void stopAtStep(const char* step) {
+    const char* wanted = std::getenv("PROBE_STOP_AT");
+    if (!wanted || std::string(wanted) != step) return;
+    std::ofstream("stopped-" + std::string(step)) << "stopped\n";
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::getenv("PROBE_FULL_LAUNCHER")) {
+        kelmarn::desktop::setSelfUpdateStepHook(&stopAtStep);
+        return kelmarn::desktop::runLauncherEntry(kelmarn::platform::joinCommandLine(argc, argv),
+                                                  &kelmarn::desktop::runLauncher);
+    }
     return kelmarn::desktop::runLauncherEntry(kelmarn::platform::joinCommandLine(argc, argv), &probeMain);
 }

@@ -2,6 +2,8 @@
 // check after the last one has ended.
 #include "unit/LauncherHostFixture.h"
 
+#include <sys/wait.h>
+
 using namespace kelmarn;
 using namespace kelmarn::test;
 using Messages = std::vector<std::string>;
@@ -68,6 +70,23 @@ TEST_F(GameInstancesTest, GamesEndingWithinOneTickAreReapedTogether) {
     desktop::pollTimerStep();
     EXPECT_EQ(takePosted(), (Messages{"gamestate\tidle\t0", "patchstart"}));
     EXPECT_TRUE(desktop::launcherState().gameProcesses.empty());
+}
+
+TEST_F(GameInstancesTest, AGameWhoseStatusIsLostCountsAsEnded) {
+    startGames(1);
+    const int pid = desktop::launcherState().gameProcesses[0];
+    // Someone else in the process collects the game's status first.
+    endGame(pid);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    StderrCapture log;
+    desktop::pollTimerStep();
+    EXPECT_EQ(takePosted(), (Messages{"gamestate\tidle\t0", "patchstart"}));
+    EXPECT_TRUE(desktop::launcherState().gameProcesses.empty());
+    EXPECT_NE(log.text().find("[Launcher] oyun durumu okunamiyor (pid " + std::to_string(pid) + "): "),
+              std::string::npos)
+        << log.text();
+    finishCycle();
+    EXPECT_EQ(FakeCycle::loads.load(), 2);
 }
 
 TEST_F(GameInstancesTest, AGameThatCannotStartIsReportedAndNotTracked) {

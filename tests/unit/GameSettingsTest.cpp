@@ -1,6 +1,12 @@
 // The game's settings and language files, and the resolution list.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sys/mount.h>
+
 #include "DesktopLauncher/GameSettings.h"
 #include "Platform/Process.h"
 #include "support/TestSupport.h"
@@ -94,6 +100,69 @@ TEST_F(GameSettingsTest, LanguageIsTheFirstWordOrEnglish) {
     desktop::writeLanguage("tr");
     EXPECT_EQ(readFile("language.cvt"), "tr\n");
     EXPECT_EQ(desktop::readLanguage(), "tr");
+}
+
+// A small file system of its own that the test fills up; unmounted when it ends.
+class FullDisk {
+public:
+    explicit FullDisk(const std::string& folder) : folder_(folder) {
+        std::filesystem::create_directories(folder_);
+        if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {
+            error_ = std::string("mount tmpfs: ") + std::strerror(errno) + " (the test needs root)";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~FullDisk() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    // Takes every free block with a file of its own.
+    bool fill() {
+        std::FILE* filler = std::fopen((folder_ + "/filler").c_str(), "wb");
+        if (!filler) return false;
+        std::setvbuf(filler, nullptr, _IONBF, 0);
+        const std::string block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+        }
+        while (std::fwrite("f", 1, 1, filler) == 1) {
+        }
+        std::fclose(filler);
+        return true;
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string folder_;
+    std::string error_;
+    bool mounted_ = false;
+};
+
+TEST_F(GameSettingsTest, AFullDiskLeavesThePreviousFilesWholeAndTheWriteFails) {
+    FullDisk disk(dir / "disk");
+    ASSERT_TRUE(disk.mounted()) << disk.error();
+    ASSERT_TRUE(platform::setCurrentDirectory(dir / "disk"));
+    // Settings that fill a block of the disk, so that the new file needs one more.
+    std::string config = "WIDTH 1280\r\nHEIGHT 720\r\n";
+    for (int i = 0; config.size() < 4000; ++i) config += "KEY" + std::to_string(i) + " " + std::string(40, 'v') + "\r\n";
+    writeFile("config/config.cfg", config);
+    writeFile("language.cvt", "de\n");
+    ASSERT_TRUE(disk.fill());
+
+    StderrCapture log;
+    EXPECT_FALSE(desktop::setConfigValue("TITLE", std::string(200, 't')));
+    EXPECT_FALSE(desktop::writeLanguage("tr"));
+    EXPECT_EQ(readFile("config/config.cfg"), config);
+    EXPECT_EQ(readFile("language.cvt"), "de\n");
+    EXPECT_FALSE(pathExists("config/config.cfg.new"));
+    EXPECT_FALSE(pathExists("language.cvt.new"));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[Launcher] config yazilamadi (No space left on device): TITLE=ttt"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[Launcher] dil dosyasi yazilamadi (No space left on device): tr"), std::string::npos) << text;
+    EXPECT_EQ(text.find("config set"), std::string::npos) << text;
+    EXPECT_EQ(text.find("dil = "), std::string::npos) << text;
+    ASSERT_TRUE(platform::setCurrentDirectory(dir.path()));
 }
 
 TEST(ResolutionTest, KeepsLargeTrueColourModesOncePerSizeInOrder) {

@@ -7,6 +7,7 @@
 #include "DesktopLauncher/LauncherState.h"
 #include "DesktopLauncher/PageBridge.h"
 #include "DesktopLauncher/PatchCycle.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Process.h"
 
 namespace kelmarn::desktop {
@@ -48,7 +49,14 @@ void reapGameProcesses() {
     if (games.empty()) return;
     bool changed = false;
     for (size_t i = 0; i < games.size();) {
-        if (platform::pollProcess(games[i]) == platform::ProcessPoll::Ended) {
+        const platform::ProcessPoll poll = platform::pollProcess(games[i]);
+        if (poll == platform::ProcessPoll::Gone) {
+            // Its status can never be read again: waiting for it would hold back every
+            // later cycle of this session.
+            KLOG_ERR("[Launcher] oyun durumu okunamiyor (pid %d): %s — kapanmis sayildi", games[i],
+                     platform::lastErrorText().c_str());
+        }
+        if (poll == platform::ProcessPoll::Ended || poll == platform::ProcessPoll::Gone) {
             games.erase(games.begin() + static_cast<std::ptrdiff_t>(i));
             changed = true;
         } else {

@@ -1,7 +1,6 @@
 #include "DesktopLauncher/GameSettings.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "DesktopLauncher/LauncherLog.h"
 #include "Platform/FileSystem.h"
@@ -25,32 +24,62 @@ std::string printable(const std::string& text) {
     return out;
 }
 
+// The whole file; false when it is there but cannot be read whole.
+bool readWholeFile(const char* path, std::string& text) {
+    text.clear();
+    platform::BinaryFile file;
+    if (!file.open(path, platform::BinaryFile::Mode::Read)) return !platform::entryExists(path);
+    char buffer[4096];
+    for (size_t n; (n = file.read(buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return !file.readFailed();
+}
+
 }  // namespace
 
 std::string readLanguage() {
-    std::ifstream in(kLanguagePath);
-    std::string word;
-    if (in && (in >> word) && !word.empty()) return word;
-    return kDefaultLanguage;
+    std::string text;
+    readWholeFile(kLanguagePath, text);
+    const char* const space = " \t\r\n\v\f";
+    const size_t start = text.find_first_not_of(space);
+    if (start == std::string::npos) return kDefaultLanguage;
+    return text.substr(start, text.find_first_of(space, start) - start);
 }
 
-void writeLanguage(const std::string& code) {
-    {
-        std::ofstream out(kLanguagePath, std::ios::out | std::ios::trunc);
-        out << code << '\n';
+bool writeLanguage(const std::string& code) {
+    // The previous file stays whole until the new one is on disk.
+    if (!platform::replaceFileContents(kLanguagePath, code + "\n")) {
+        KLOG_ERR("[Launcher] dil dosyasi yazilamadi (%s): %s", platform::lastErrorText().c_str(),
+                 printable(code).c_str());
+        return false;
     }
     KLOG_DEV("[Launcher] dil = %s", code.c_str());
+    return true;
 }
+
+namespace {
+
+// The settings file's lines; false when the file is there but cannot be read whole
+// (then writing it back would lose the lines that were not read).
+bool loadConfigLines(std::vector<std::string>& lines) {
+    lines.clear();
+    std::string text;
+    if (!readWholeFile(kConfigPath, text)) return false;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::vector<std::string> readConfigLines() {
     std::vector<std::string> lines;
-    std::ifstream in(kConfigPath, std::ios::in | std::ios::binary);
-    if (!in) return lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
+    loadConfigLines(lines);
     return lines;
 }
 
@@ -80,8 +109,11 @@ bool setConfigValue(const std::string& key, const std::string& value) {
         return false;
     }
 
-    platform::createDirectories(kConfigFolder);
-    std::vector<std::string> lines = readConfigLines();
+    std::vector<std::string> lines;
+    if (!loadConfigLines(lines)) {
+        KLOG_ERR("[Launcher] config okunamadi, yazilmadi: %s=%s", key.c_str(), value.c_str());
+        return false;
+    }
     const std::string written = key + "\t\t\t\t" + value;
     bool replaced = false;
     for (std::string& line : lines) {
@@ -94,9 +126,14 @@ bool setConfigValue(const std::string& key, const std::string& value) {
     }
     if (!replaced) lines.push_back(written);
 
-    {
-        std::ofstream out(kConfigPath, std::ios::out | std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines) out << line << "\r\n";
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    // A fresh sibling, flushed, then renamed over the file: a full disk or a crash
+    // leaves the previous settings whole.
+    if (!platform::createDirectories(kConfigFolder) || !platform::replaceFileContents(kConfigPath, text)) {
+        KLOG_ERR("[Launcher] config yazilamadi (%s): %s=%s", platform::lastErrorText().c_str(), key.c_str(),
+                 value.c_str());
+        return false;
     }
     KLOG_DEV("[Launcher] config set %s=%s", key.c_str(), value.c_str());
     return true;

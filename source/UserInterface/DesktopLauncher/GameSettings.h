@@ -17,8 +17,9 @@ inline constexpr const char kDefaultLanguage[] = "en";
 
 // The first white-space-delimited word of language.cvt, "en" when there is none.
 std::string readLanguage();
-// Replaces language.cvt with the code and a line break.
-void writeLanguage(const std::string& code);
+// Replaces language.cvt with the code and a line break; false (and the previous file
+// unchanged) when it could not be written.
+bool writeLanguage(const std::string& code);
 
 // Every line of config/config.cfg without its line end; empty when the file is missing.
 std::vector<std::string> readConfigLines();
@@ -26,7 +27,8 @@ std::vector<std::string> readConfigLines();
 bool parseConfigLine(const std::string& line, std::string& key, std::string& value);
 // Sets the first line of the key (or appends one) and writes the file back with CR LF
 // line ends. A key or value the file cannot hold (line breaks, NUL, or blanks in the
-// key) is refused: false, and the file is left alone.
+// key) is refused: false, and the file is left alone. False as well when the file
+// cannot be read or the new one cannot be written; the previous file then stays whole.
 bool setConfigValue(const std::string& key, const std::string& value);
 
 struct Resolution {

@@ -1,5 +1,6 @@
 #include "DesktopLauncher/LauncherEntry.h"
 
+#include "DesktopLauncher/LauncherLog.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Process.h"
 #include "Platform/SingleInstance.h"
@@ -20,7 +21,13 @@ int runLauncherEntry(const std::string& commandLine, LauncherMain launcherMain) 
     const bool updated = commandLine.find("--updated") != std::string::npos;
 
     platform::SingleInstanceLock lock;
-    switch (lock.create(kSingleInstanceName)) {
+    const platform::SingleInstanceLock::CreateResult created = lock.create(kSingleInstanceName);
+    if (created == platform::SingleInstanceLock::CreateResult::Unavailable) {
+        KLOG_ERR("[Launcher] tek kopya kilidi alinamadi — korumasiz devam: %s", lock.problem().c_str());
+    } else if (!lock.problem().empty()) {
+        KLOG_ERR("[Launcher] tek kopya kilidi: %s", lock.problem().c_str());
+    }
+    switch (created) {
         case platform::SingleInstanceLock::CreateResult::Unavailable:
             break;  // run without the guard
         case platform::SingleInstanceLock::CreateResult::AlreadyExists:

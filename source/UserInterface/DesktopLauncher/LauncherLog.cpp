@@ -15,12 +15,21 @@ constexpr size_t kMessageBuffer = 2048;
 constexpr size_t kLineBuffer = 2304;
 
 std::once_flag g_fileDecided;
-FILE* g_logFile = nullptr;  // written once under g_fileDecided, read-only afterwards
+// Set once under g_fileDecided, read-only afterwards; never destroyed, since a worker
+// left running at the end of the process may still write a line.
+platform::BinaryFile* g_logFile = nullptr;
 
 void decideLogFile() {
     if (!platform::fileExists("launcher_debug.txt")) return;
-    // Truncated at every start that finds the marker; readable by other programs meanwhile.
-    g_logFile = std::fopen("launcher_log.txt", "w");
+    // A new file at every start that finds the marker, readable by other programs
+    // meanwhile. Whatever had the name goes first: a link planted under it is removed,
+    // never followed, and the descriptor is not handed on to the games.
+    auto* file = new platform::BinaryFile;
+    if (file->open("launcher_log.txt", platform::BinaryFile::Mode::CreateFresh)) {
+        g_logFile = file;
+    } else {
+        delete file;
+    }
 }
 
 const char* baseName(const char* path) {
@@ -46,9 +55,9 @@ void logLine(const char* level, const char* file, int line, const char* format, 
 
     std::call_once(g_fileDecided, decideLogFile);
     if (g_logFile) {
-        // One call per line: the stream's lock keeps lines of different threads apart.
-        std::fwrite(text, 1, used, g_logFile);
-        std::fflush(g_logFile);
+        // One unbuffered write per line: the system keeps lines of different threads
+        // apart, and each line is in the file when the call returns.
+        g_logFile->write(text, used);
     }
     platform::writeDebugOutput(text, used);
 }

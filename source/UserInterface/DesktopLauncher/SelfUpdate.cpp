@@ -1,5 +1,6 @@
 #include "DesktopLauncher/SelfUpdate.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,18 @@
 #include "Platform/Process.h"
 
 namespace kelmarn::desktop {
+
+namespace {
+
+std::atomic<SelfUpdateStepHook> g_stepHook{nullptr};
+
+void reachedStep(const char* step) {
+    if (SelfUpdateStepHook hook = g_stepHook.load()) hook(step);
+}
+
+}  // namespace
+
+void setSelfUpdateStepHook(SelfUpdateStepHook hook) { g_stepHook.store(hook); }
 
 bool selfUpdate(const patchcore::Manifest& manifest) {
     if (manifest.launcherSha256.empty()) return false;
@@ -27,20 +40,37 @@ bool selfUpdate(const patchcore::Manifest& manifest) {
         KLOG_ERR("[Launcher] self-update indirme fail — mevcut launcher ile devam");
         return false;
     }
+    reachedStep("downloaded");
 
+    // The new build can be started, by everyone who could start the old one, before
+    // it ever carries the launcher's name.
+    if (!platform::copyPermissions(path, newPath)) {
+        KLOG_ERR("[Launcher] yeni launcher izinleri verilemedi (%s) — mevcut launcher ile devam",
+                 platform::lastErrorText().c_str());
+        platform::removeFile(newPath);
+        return false;
+    }
+    reachedStep("mode");
+
+    // The running build is kept under the ".old" name as a second name of the same
+    // file, and the new build then replaces the launcher's name in one step: there is
+    // a launcher under that name at every moment.
     platform::removeFile(oldPath);
-    if (!platform::renameFile(path, oldPath)) {
+    if (!platform::createHardLink(path, oldPath)) {
         KLOG_ERR("[Launcher] self rename fail (%lu)", platform::lastErrorCode());
         platform::removeFile(newPath);
         return false;
     }
+    reachedStep("kept");
     if (!platform::renameFile(newPath, path)) {
         KLOG_ERR("[Launcher] yeni launcher yerine konamadi (%lu) — geri aliniyor", platform::lastErrorCode());
-        platform::renameFile(oldPath, path);
+        // The running build never left its name; only its second name goes.
+        platform::removeFile(oldPath);
         return false;
     }
+    reachedStep("replaced");
 
-    // The new build arrives without a run bit; it waits for our single-instance lock.
+    // The new build waits for our single-instance lock.
     platform::spawnProcess(path, std::vector<std::string>{path, "--updated"}, true);
     return true;
 }

@@ -100,9 +100,9 @@ void loadEmbeddedPage() {
     WebViewHostState& s = host();
     if (!s.view.exists()) return;
     s.remotePageTried = false;
-    // Shown as if it came from the remote page, so that it counts as the launcher's own
-    // page and its pictures come from there when that server answers at all.
-    s.view.loadHtml(std::string(kEmbeddedPage, kEmbeddedPageSize), config::kRemotePageUrl);
+    // Shown because the remote page failed: it gets an origin of its own (no base
+    // address), so it asks that server for nothing and shares none of its storage.
+    s.view.loadHtml(std::string(kEmbeddedPage, kEmbeddedPageSize), "");
     KLOG_DEV("[Launcher] sayfa: gomulu kopya");
 }
 
@@ -155,10 +155,13 @@ bool ensureWebViewRuntime() {
     KLOG_DEV("[Launcher] web view modulu yuklenemedi: %s", platform::webViewRuntimeError().c_str());
     KLOG_ERR("[Launcher] WebView2 Runtime kurulamadi — UI'siz devam (patch + otomatik oyun)");
     if (platform::WindowHandle window = launcherState().mainWindow.load()) {
-        platform::showMessageBox(window, "Kelmarn Online",
-                                 "Launcher arayuzu icin gerekli WebView2 bileseni kurulamadi.\n"
-                                 "Guncellemeler yine de indirilecek ve oyun otomatik baslatilacak.\n\n"
-                                 "Kalici cozum icin 'Microsoft Edge WebView2 Runtime' kurun.");
+        // The log keeps what the player was told, on one line.
+        std::string told = platform::kWebViewMissingText;
+        for (char& c : told) {
+            if (c == '\n') c = ' ';
+        }
+        KLOG_DEV("[Launcher] oyuncuya gosterilen mesaj: %s", told.c_str());
+        platform::showMessageBox(window, "Kelmarn Online", platform::kWebViewMissingText);
     }
     return false;
 }

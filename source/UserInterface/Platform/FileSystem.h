@@ -25,6 +25,11 @@ bool isSymbolicLink(const std::string& path);
 bool removeFile(const std::string& path);
 // Replaces an existing destination in one step.
 bool renameFile(const std::string& from, const std::string& to);
+// A second name for an existing file (both names then share its contents); fails
+// when `link` exists already.
+bool createHardLink(const std::string& existing, const std::string& link);
+// Gives `to` the permission bits of `from` (who may read, write and run it).
+bool copyPermissions(const std::string& from, const std::string& to);
 // Creates the folder and any missing parents; true when it exists afterwards.
 bool createDirectories(const std::string& dir);
 // The names in a folder, "." and ".." left out; false when it cannot be read.

@@ -8,7 +8,7 @@
 
 namespace kelmarn::platform {
 
-// Full path of the running executable, cut at 259 bytes like a 260-byte module-path buffer.
+// Full path of the running executable, however long it is; empty when it cannot be read.
 std::string modulePath();
 
 bool setCurrentDirectory(const std::string& dir);
@@ -33,11 +33,18 @@ struct SpawnResult {
 };
 
 // Starts `path` with the given argument vector (argv[0] included) in the current
-// directory and environment; does not wait. Gives the owner the run bit first when
-// `makeExecutable` is set, since downloaded files carry no permission bits.
+// directory and environment; does not wait. The new process starts a session of its
+// own (a signal to the launcher's terminal or process group does not reach it) and
+// holds none of the launcher's descriptors but 0, 1 and 2. Gives the owner the run bit
+// first when `makeExecutable` is set, since downloaded files carry no permission bits.
 SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv, bool makeExecutable);
 
-enum class ProcessPoll { Running, Ended, Failed };
+enum class ProcessPoll {
+    Running,
+    Ended,
+    Failed,  // the test failed this time; it may work next time
+    Gone,    // the process is no child of ours any more (already reaped elsewhere): its status is lost
+};
 // Zero-time test of a child started by spawnProcess; Ended reaps it.
 ProcessPoll pollProcess(int pid);
 

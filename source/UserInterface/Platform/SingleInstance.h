@@ -24,12 +24,20 @@ public:
     bool waitOwned(unsigned timeoutMs);
     void release();
     bool exists() const { return fd_ >= 0; }
+    // After create: what went wrong on the way to the lock, for the log (a lock place
+    // that someone else took, the reason it could not be made); empty when nothing did.
+    const std::string& problem() const { return problem_; }
 
 private:
     int fd_ = -1;
+    std::string problem_;
 };
 
-// Where the lock file of `name` lives (for tests and diagnostics).
-std::string singleInstanceLockPath(const char* name);
+// Where the lock file of `name` lives: the session's runtime folder, else a folder of
+// this user's own in the shared temporary folder ($TMPDIR, else /tmp), else, when that
+// folder is a link or another user's, one in the user's home. Makes the folder when it
+// is missing. Empty when no such place can be had; `problem` then, or after a fallback,
+// says why.
+std::string singleInstanceLockPath(const char* name, std::string* problem = nullptr);
 
 }  // namespace kelmarn::platform

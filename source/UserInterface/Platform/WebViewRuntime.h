@@ -10,6 +10,22 @@ struct KelmarnWebView;
 
 namespace kelmarn::platform {
 
+// What the player reads when no web view can be had on this system: what happens
+// meanwhile, and what to install for a lasting remedy.
+#if defined(_WIN32)
+inline constexpr const char kWebViewMissingText[] =
+    "Launcher arayuzu icin gerekli WebView2 bileseni kurulamadi.\n"
+    "Guncellemeler yine de indirilecek ve oyun otomatik baslatilacak.\n\n"
+    "Kalici cozum icin 'Microsoft Edge WebView2 Runtime' kurun.";
+#else
+inline constexpr const char kWebViewMissingText[] =
+    "Launcher arayuzu icin gerekli web gorunumu bileseni yuklenemedi.\n"
+    "Guncellemeler yine de indirilecek ve oyun otomatik baslatilacak.\n\n"
+    "Kalici cozum icin sisteminizin WebKitGTK 4.1 paketini kurun "
+    "(Debian ve Ubuntu'da: libwebkit2gtk-4.1-0) ya da launcher'i web gorunumu moduluyle "
+    "(libKelmarnWebView.so) birlikte yeniden kurun.";
+#endif
+
 // Loads the module from `folder` (with the web engine it needs) unless it is loaded
 // already. True exactly when the module and the engine could be loaded; otherwise
 // webViewRuntimeError says why.

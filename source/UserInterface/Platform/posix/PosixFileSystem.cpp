@@ -52,6 +52,21 @@ bool renameFile(const std::string& from, const std::string& to) {
     return false;
 }
 
+bool createHardLink(const std::string& existing, const std::string& link) {
+    if (::link(existing.c_str(), link.c_str()) == 0) return true;
+    recordLastError(errno);
+    return false;
+}
+
+bool copyPermissions(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (stat(from.c_str(), &st) != 0 || chmod(to.c_str(), st.st_mode & 0777) != 0) {
+        recordLastError(errno);
+        return false;
+    }
+    return true;
+}
+
 bool createDirectories(const std::string& dir) {
     if (dir.empty()) return false;
     std::string partial;

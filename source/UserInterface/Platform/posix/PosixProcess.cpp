@@ -21,15 +21,20 @@ thread_local unsigned long t_lastError = 0;
 void recordLastError(int code) { t_lastError = static_cast<unsigned long>(code); }
 
 std::string modulePath() {
-    char buffer[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0) {
-        t_lastError = static_cast<unsigned long>(errno);
-        return std::string();
+    // The buffer grows until the whole path fits: readlink cuts silently at its size.
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", &buffer[0], buffer.size());
+        if (n <= 0) {
+            t_lastError = static_cast<unsigned long>(errno);
+            return std::string();
+        }
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
     }
-    // A 260-character module-path buffer keeps at most 259 characters.
-    if (n > 259) n = 259;
-    return std::string(buffer, static_cast<size_t>(n));
 }
 
 bool setCurrentDirectory(const std::string& dir) {
@@ -79,8 +84,18 @@ SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // A session of its own, and no descriptor but 0-2: the log, the lock, sockets and
+    // files that some library opened without close-on-exec all stay with the launcher.
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+    int rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ);
+    if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         result.error = static_cast<unsigned long>(rc);
         t_lastError = result.error;
@@ -97,7 +112,7 @@ ProcessPoll pollProcess(int pid) {
     if (r == 0) return ProcessPoll::Running;
     if (r == pid) return ProcessPoll::Ended;
     t_lastError = static_cast<unsigned long>(errno);
-    return ProcessPoll::Failed;
+    return errno == ECHILD ? ProcessPoll::Gone : ProcessPoll::Failed;
 }
 
 }  // namespace kelmarn::platform
