@@ -102,21 +102,23 @@ void downloadOneByOne(std::vector<Download>* downloads, int64_t total, PatchProg
             base = kDownloadStart + kDownloadSpan * static_cast<float>(i) / static_cast<float>(n);
             span = kDownloadSpan / static_cast<float>(n);
         }
-        d.ok = downloadToFile(d.url, d.tmpPath, kStatusDownloading, progress, base, span, &d.digest);
+        d.ok = downloadToFile(d.url, d.tmpPath, kStatusDownloading, progress, base, span, &d.digest, d.file->size);
     }
 }
 
 void downloadAsBatch(std::vector<Download>* downloads, int64_t total, PatchProgress progress) {
     std::vector<std::string> urls, paths;
+    std::vector<int64_t> sizes;
     urls.reserve(downloads->size());
     paths.reserve(downloads->size());
     for (const Download& d : *downloads) {
         urls.push_back(d.url);
         paths.push_back(d.tmpPath);
+        sizes.push_back(d.file->size);
     }
     const int count = static_cast<int>(downloads->size());
     waitForDownloadIdle();
-    http::startBatchDownload(urls, paths, count, kBatchThreads);
+    http::startBatchDownload(urls, paths, count, kBatchThreads, sizes);
     for (;;) {
         http::DownloadStatus status = http::getDownloadStatus();
         float value = kDownloadStart;
