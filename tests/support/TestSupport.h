@@ -62,6 +62,8 @@ std::string testPkiDir();
 // Port of the build's patch URL, or 0 when it carries none.
 int buildPatchPort();
 int freeTcpPort();
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool tcpPortAccepts(int port);
 
 }  // namespace kelmarn::test
 
