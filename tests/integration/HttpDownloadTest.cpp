@@ -12,6 +12,7 @@
 #include "support/FaultServer.h"
 #include "support/ForwardProxy.h"
 #include "support/NginxServer.h"
+#include "support/StallWindow.h"
 #include "support/TestSupport.h"
 
 using namespace kelmarn::test;
@@ -26,18 +27,6 @@ http::DownloadStatus waitForDownload() {
     waitUntil([&] { return (status = http::getDownloadStatus()).state != http::Running; }, std::chrono::seconds(120));
     return status;
 }
-
-// Shortens the window of the floor rate for one scope.
-class StallWindow {
-public:
-    explicit StallWindow(long seconds) : saved_(kelmarn::platform::httpStallTimeoutSeconds()) {
-        kelmarn::platform::setHttpStallTimeoutSeconds(seconds);
-    }
-    ~StallWindow() { kelmarn::platform::setHttpStallTimeoutSeconds(saved_); }
-
-private:
-    long saved_;
-};
 
 size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
