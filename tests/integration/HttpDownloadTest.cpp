@@ -348,24 +348,26 @@ TEST_F(HttpDownloadTest, BehindAForwardProxyTheServersOwnHeadCounts) {
         EXPECT_EQ(readFile(paths[i]), source("batch" + std::to_string(i))) << i;
     }
 
-    // Everything went through the proxy's tunnels to the server.
-    const std::vector<std::string> tunnels = proxy.tunnels();
-    EXPECT_GE(tunnels.size(), 9u);
-    for (const std::string& t : tunnels) EXPECT_EQ(t, "127.0.0.1:" + std::to_string(nginx->port()));
-}
-
-TEST_F(HttpDownloadTest, InterimHeadsAreNotTheAnswer) {
-    // Each answer of this server is preceded by a 103 head with fields of its own.
+    // Neither are interim heads: this server sends a 103 with fields of its own before
+    // every answer, whole or ranged.
     ASSERT_TRUE(http::httpGetToFile(faults->url("interim", "f/batch2"), out / "plain"));
     EXPECT_EQ(readFile(out / "plain"), source("batch2"));
+    {
+        StderrCapture capture;
+        const std::string dest = out / "interim";
+        http::startDownload(faults->url("interim", "f/size9437184").c_str(), dest.c_str());
+        EXPECT_EQ(waitForDownload().state, http::Done);
+        EXPECT_TRUE(readFile(dest) == source("size9437184"));
+        EXPECT_NE(capture.text().find("[http] CHUNKED K=4 total=9437184 : " + dest + "\n"), std::string::npos);
+        EXPECT_EQ(capture.text().find("chunked FAIL"), std::string::npos) << capture.text();
+    }
 
-    StderrCapture capture;
-    const std::string dest = out / "large";
-    http::startDownload(faults->url("interim", "f/size9437184").c_str(), dest.c_str());
-    EXPECT_EQ(waitForDownload().state, http::Done);
-    EXPECT_TRUE(readFile(dest) == source("size9437184"));
-    EXPECT_NE(capture.text().find("[http] CHUNKED K=4 total=9437184 : " + dest + "\n"), std::string::npos);
-    EXPECT_EQ(capture.text().find("chunked FAIL"), std::string::npos) << capture.text();
+    // Everything went through the proxy's tunnels to the servers.
+    const std::set<std::string> servers = {"127.0.0.1:" + std::to_string(nginx->port()),
+                                           "127.0.0.1:" + std::to_string(faults->port())};
+    const std::vector<std::string> tunnels = proxy.tunnels();
+    EXPECT_GE(tunnels.size(), 18u);
+    for (const std::string& t : tunnels) EXPECT_EQ(servers.count(t), 1u) << t;
 }
 
 TEST_F(HttpDownloadTest, RedirectsAreFollowedOverHttpsAndKeepTheAccessHeadersHome) {
