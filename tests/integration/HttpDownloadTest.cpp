@@ -396,6 +396,10 @@ TEST_F(HttpDownloadTest, RedirectsAreFollowedOverHttpsAndKeepTheAccessHeadersHom
                 << capture.text();
         }
     }
+    // The body of a redirect is not read to its end (this one would be 1 GiB).
+    ASSERT_TRUE(http::httpGetToFile(faults->url("redirect-long", "f/small"), out / "long"));
+    EXPECT_EQ(readFile(out / "long"), "hello objects");
+
     // Same-origin hops all carried the access headers; the http:// target was never asked.
     for (const AccessLogEntry& e : nginx->accessLog()) {
         EXPECT_EQ(e.key, "v1") << e.uri;

@@ -13,6 +13,7 @@ folder: GET /<mode>/f/<digest>.  Modes:
   stall            sends the headers and a little of the body, then stops sending
   trickle          sends the whole body, 2 bytes a second
   interim          sends a 103 head (with fields of its own) before the normal answer
+  redirect-long    redirects to ok/<path> with a 1 GiB body that it keeps sending
   wrong-bytes      serves the file with its bytes changed (a digest mismatch)
   status-<code>    answers with that status and a short body
 Prints the port on the first line of stdout once it listens; every request is appended
@@ -51,6 +52,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+            return
+        if mode == "redirect-long":
+            self.send_response(302)
+            self.send_header("Location", "/ok/" + rel)
+            self.send_header("Content-Length", str(1 << 30))
+            self.end_headers()
+            try:
+                block = b"r" * 65536
+                for _ in range((1 << 30) // len(block)):
+                    self.wfile.write(block)
+            except OSError:
+                pass
+            self.close_connection = True
             return
         path = os.path.join(self.root, rel)
         if not rel or ".." in rel.split("/") or not os.path.isfile(path):

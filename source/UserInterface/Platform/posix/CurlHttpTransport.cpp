@@ -79,8 +79,11 @@ struct Transfer {
     const HttpSink* sink = nullptr;
     HttpResponseHead head;  // fields of the head being read
     bool hasLocation = false;
+    std::string location;
     bool headDelivered = false;
     bool redirect = false;  // the head was a redirect to follow: its body is dropped
+    int64_t redirectBodyBytes = 0;
+    bool redirectBodyCut = false;  // a redirect body too long to read to its end
     bool stopped = false;
 };
 
@@ -127,6 +130,8 @@ void readContentRange(const std::string& value, HttpResponseHead* head) {
     head->rangeTotal = total;
 }
 
+constexpr int64_t kMaxRedirectBody = 65536;
+
 bool isFollowedRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -168,7 +173,8 @@ size_t onHeaderLine(char* line, size_t size, size_t count, void* user) {
     } else if (headerNameIs(line, length, "Content-Range", valueStart)) {
         readContentRange(trimmedValue(line, valueStart, length), &t->head);
     } else if (headerNameIs(line, length, "Location", valueStart)) {
-        t->hasLocation = !trimmedValue(line, valueStart, length).empty();
+        t->location = trimmedValue(line, valueStart, length);
+        t->hasLocation = !t->location.empty();
     }
     return length;
 }
@@ -176,7 +182,14 @@ size_t onHeaderLine(char* line, size_t size, size_t count, void* user) {
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (t->redirect) return length;  // the body of a redirect is not the answer
+    if (t->redirect) {
+        // The body of a redirect is not the answer. A short one is read past so that the
+        // connection can serve the next request; a long one is not worth the wait.
+        t->redirectBodyBytes += static_cast<int64_t>(length);
+        if (t->redirectBodyBytes <= kMaxRedirectBody) return length;
+        t->redirectBodyCut = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (!t->headDelivered) {
         // Body bytes without a head that ended with a blank line: nothing to hand on.
         t->stopped = true;
@@ -227,6 +240,24 @@ std::string originOf(const std::string& url) {
     return origin;
 }
 
+// `reference` (a Location value, absolute or relative) read against `base`, as libcurl
+// itself resolves it; empty when it cannot be read.
+std::string resolvedUrl(const std::string& base, const std::string& reference) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return std::string();
+    std::string resolved;
+    char* text = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(parsed, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) ==
+            CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        resolved = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(parsed);
+    return resolved;
+}
+
 bool isHttpsUrl(const char* url) { return strncasecmp(url, "https://", 8) == 0; }
 
 // One request of a redirect chain, libcurl following nothing by itself.
@@ -270,12 +301,9 @@ HttpOutcome performHop(CURL* easy, const std::string& url, const std::string& he
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
     }
 
-    const CURLcode rc = curl_easy_perform(easy);
-    if (rc == CURLE_OK && transfer.redirect) {
-        char* target = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
-        if (target) *redirectUrl = target;
-    }
+    CURLcode rc = curl_easy_perform(easy);
+    if (transfer.redirectBodyCut) rc = CURLE_OK;
+    if (rc == CURLE_OK && transfer.redirect) *redirectUrl = resolvedUrl(url, transfer.location);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
