@@ -84,6 +84,7 @@ struct Transfer {
     bool redirect = false;  // the head was a redirect to follow: its body is dropped
     int64_t redirectBodyBytes = 0;
     bool redirectBodyCut = false;  // a redirect body too long to read to its end
+    bool headless = false;         // body bytes came without a head
     bool stopped = false;
 };
 
@@ -150,6 +151,7 @@ size_t onHeaderLine(char* line, size_t size, size_t count, void* user) {
         if (status >= 100 && status < 200) {
             t->head = HttpResponseHead();  // an interim head: the real one follows
             t->hasLocation = false;
+            t->location.clear();
             return length;
         }
         if (isFollowedRedirect(status) && t->hasLocation) {
@@ -192,7 +194,7 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user) {
     }
     if (!t->headDelivered) {
         // Body bytes without a head that ended with a blank line: nothing to hand on.
-        t->stopped = true;
+        t->headless = true;
         return CURL_WRITEFUNC_ERROR;
     }
     if (length == 0) return 0;
@@ -315,6 +317,8 @@ HttpOutcome performHop(CURL* easy, const std::string& url, const std::string& he
             return redirectUrl->empty() ? HttpOutcome::OpenFailed : HttpOutcome::Complete;
         }
         if (transfer.headDelivered) return HttpOutcome::Complete;
+    }
+    if (transfer.headless || rc == CURLE_OK) {
         if (failureReason) *failureReason = "yanit basligi alinamadi";
         return HttpOutcome::OpenFailed;
     }
