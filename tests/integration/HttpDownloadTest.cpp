@@ -506,6 +506,7 @@ TEST_F(HttpDownloadTest, AFailedRequestLogsTheSystemsReason) {
     EXPECT_FALSE(http::httpGetToFile(url("small"), out / "no/such/folder/file"));
     EXPECT_FALSE(http::httpGetRangeToFile(url("small"), out / "missing", 0, 9));
     EXPECT_FALSE(http::httpGetRangeToFile(faults->url("ignore-ranges", "f/small"), out / "part", 0, 9));
+    EXPECT_FALSE(http::downloadChunked(url("small"), out / "no/such/folder/parts", 13, 8));
     const std::string text = capture.text();
     // libcurl's words for the network, the system's for the file.
     const size_t line = text.find("] [http] indirme hatasi: ");
@@ -527,7 +528,11 @@ TEST_F(HttpDownloadTest, AFailedRequestLogsTheSystemsReason) {
                         faults->url("ignore-ranges", "f/small") + "\n"),
               std::string::npos)
         << text;
-    EXPECT_EQ(countOf(text, "ERR ["), 5u) << text;
+    EXPECT_NE(text.find("] [http] dosya hazirlanamadi: No such file or directory : " + out / "no/such/folder/parts" +
+                        "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(countOf(text, "ERR ["), 6u) << text;
 }
 
 }  // namespace

@@ -83,10 +83,12 @@ bool downloadChunked(const std::string& url, const std::string& path, int64_t to
     downloadProgress().totalBytes.fetch_add(total);
     {
         platform::BinaryFile file;
-        if (!file.open(path, platform::BinaryFile::Mode::CreateTruncate)) return false;
         // Final size up front, so every part writes in place at its own offset.
-        if (total > 0 && !file.resize(total)) return false;
-        if (!file.close()) return false;
+        if (!file.open(path, platform::BinaryFile::Mode::CreateTruncate) || (total > 0 && !file.resize(total)) ||
+            !file.close()) {
+            KLOG_ERR("[http] dosya hazirlanamadi: %s : %s", platform::lastErrorText().c_str(), path.c_str());
+            return false;
+        }
     }
 
     const int64_t partSize = (total + parts - 1) / parts;
