@@ -161,6 +161,10 @@ TEST_F(HttpDownloadTest, RangeRequestsDeliverTheirWholeRangeOrFail) {
     EXPECT_EQ(readFile(out / "part"), filler);  // a 200 answer wrote nothing
     EXPECT_FALSE(http::httpGetRangeToFile(faults->url("short-range", "f/batch10"), out / "part", 0, 999));
     EXPECT_FALSE(http::httpGetRangeToFile(faults->url("drop-ranges", "f/batch10"), out / "part", 0, 999));
+    // A 206 for another range than the one asked for writes nothing at this offset.
+    ASSERT_TRUE(writeFile(out / "part", filler));
+    EXPECT_FALSE(http::httpGetRangeToFile(faults->url("shifted-range", "f/batch10"), out / "part", 0, 99));
+    EXPECT_EQ(readFile(out / "part"), filler);
     EXPECT_FALSE(http::httpGetRangeToFile(url("batch10"), out / "no-such-file", 0, 99));
     EXPECT_FALSE(pathExists(out / "no-such-file"));
 }

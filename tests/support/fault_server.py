@@ -13,6 +13,7 @@ folder: GET /<mode>/f/<digest>.  Modes:
   stall            sends the headers and a little of the body, then stops sending
   trickle          sends the whole body, 2 bytes a second
   interim          sends a 103 head (with fields of its own) before the normal answer
+  shifted-range    range answers are 206 for the range one byte further on (Content-Range says so)
   redirect-long    redirects to ok/<path> with a 1 GiB body that it keeps sending
   wrong-bytes      serves the file with its bytes changed (a digest mismatch)
   status-<code>    answers with that status and a short body
@@ -81,10 +82,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"HTTP/1.1 103 Early Hints\r\nLink: </f/other>; rel=preload\r\n"
                              b"Content-Length: 1\r\nAccept-Ranges: none\r\nContent-Range: bytes 5-5/9\r\n\r\n")
         rng = self.headers.get("Range")
-        if rng and mode in ("ok", "interim", "drop-ranges", "short-range", "no-accept-ranges", "wrong-bytes") and rng.startswith("bytes="):
+        if rng and mode in ("ok", "interim", "shifted-range", "drop-ranges", "short-range", "no-accept-ranges", "wrong-bytes") and rng.startswith("bytes="):
             first, last = rng[6:].split("-")
             first = int(first)
             last = min(int(last), len(data) - 1)
+            if mode == "shifted-range":
+                first, last = first + 1, min(last + 1, len(data) - 1)
             chunk = data[first:last + 1]
             if mode == "short-range":
                 chunk = chunk[: len(chunk) - 100]
