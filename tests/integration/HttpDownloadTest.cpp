@@ -1,6 +1,8 @@
 // The download layer against a real nginx over HTTPS and against the fault server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -8,7 +10,9 @@
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "Platform/HttpTransport.h"
 #include "support/FaultServer.h"
+#include "support/ForwardProxy.h"
 #include "support/NginxServer.h"
+#include "support/StallWindow.h"
 #include "support/TestSupport.h"
 
 using namespace kelmarn::test;
@@ -24,6 +28,12 @@ http::DownloadStatus waitForDownload() {
     return status;
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 class HttpDownloadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -34,7 +44,23 @@ protected:
             writeFile(*store / ("www/f/size" + std::to_string(size)), patternBytes(static_cast<size_t>(size), 7));
         }
         for (int i = 0; i < 60; ++i) writeFile(*store / ("www/f/batch" + std::to_string(i)), patternBytes(1000 + i * 37, i));
+        writeFile(*store / "www/f/forty", patternBytes(40, 3));
+        // A second origin (another port) that redirects of the first one lead to.
+        other = new NginxServer(*store / "www");
+        ASSERT_TRUE(other->start());
+        const std::string otherPort = std::to_string(other->port());
         nginx = new NginxServer(*store / "www");
+        nginx->addServerConfig("location = /moved/small { return 302 /f/small; }");
+        nginx->addServerConfig("location = /moved/size10485760 { return 301 /f/size10485760; }");
+        nginx->addServerConfig("location = /away/size10485760 { return 307 https://127.0.0.1:" + otherPort +
+                               "/f/size10485760; }");
+        nginx->addServerConfig("location = /plain/small { return 302 http://127.0.0.1:" + otherPort + "/f/small; }");
+        // /chain/N takes N redirects to reach the object.
+        nginx->addServerConfig("location = /chain/1 { return 302 /f/small; }");
+        for (int i = 2; i <= 11; ++i) {
+            nginx->addServerConfig("location = /chain/" + std::to_string(i) + " { return 302 /chain/" +
+                                   std::to_string(i - 1) + "; }");
+        }
         ASSERT_TRUE(nginx->start());
         faults = new FaultServer();
         ASSERT_TRUE(faults->start(*store / "www"));
@@ -42,9 +68,13 @@ protected:
     static void TearDownTestSuite() {
         delete faults;
         delete nginx;
+        delete other;
         delete store;
     }
-    void SetUp() override { nginx->clearAccessLog(); }
+    void SetUp() override {
+        nginx->clearAccessLog();
+        other->clearAccessLog();
+    }
     void TearDown() override { http::joinDownloadThreads(); }
 
     static std::string source(const std::string& name) { return readFile(*store / ("www/f/" + name)); }
@@ -52,11 +82,13 @@ protected:
 
     static TempDir* store;
     static NginxServer* nginx;
+    static NginxServer* other;
     static FaultServer* faults;
     TempDir out;
 };
 TempDir* HttpDownloadTest::store = nullptr;
 NginxServer* HttpDownloadTest::nginx = nullptr;
+NginxServer* HttpDownloadTest::other = nullptr;
 FaultServer* HttpDownloadTest::faults = nullptr;
 
 TEST_F(HttpDownloadTest, EveryRequestCarriesTheLauncherHeaders) {
@@ -129,6 +161,10 @@ TEST_F(HttpDownloadTest, RangeRequestsDeliverTheirWholeRangeOrFail) {
     EXPECT_EQ(readFile(out / "part"), filler);  // a 200 answer wrote nothing
     EXPECT_FALSE(http::httpGetRangeToFile(faults->url("short-range", "f/batch10"), out / "part", 0, 999));
     EXPECT_FALSE(http::httpGetRangeToFile(faults->url("drop-ranges", "f/batch10"), out / "part", 0, 999));
+    // A 206 for another range than the one asked for writes nothing at this offset.
+    ASSERT_TRUE(writeFile(out / "part", filler));
+    EXPECT_FALSE(http::httpGetRangeToFile(faults->url("shifted-range", "f/batch10"), out / "part", 0, 99));
+    EXPECT_EQ(readFile(out / "part"), filler);
     EXPECT_FALSE(http::httpGetRangeToFile(url("batch10"), out / "no-such-file", 0, 99));
     EXPECT_FALSE(pathExists(out / "no-such-file"));
 }
@@ -268,6 +304,241 @@ TEST_F(HttpDownloadTest, ChunkedDownloadWithFewerBytesThanParts) {
     EXPECT_TRUE(http::downloadChunked(url("small"), out / "zero", 0, 8));
     EXPECT_EQ(fileSizeOf(out / "zero"), 0);
     EXPECT_TRUE(nginx->accessLog().empty());
+}
+
+TEST_F(HttpDownloadTest, BehindAForwardProxyTheServersOwnHeadCounts) {
+    ForwardProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    ProxyEnvironment environment(proxy.url());
+
+    // The proxy's "200 Connection established" is not the answer: a 404 stays a 404.
+    writeFile(out / "dest", "precious");
+    {
+        StderrCapture capture;
+        EXPECT_FALSE(http::httpGetToFile(url("missing"), out / "dest"));
+        EXPECT_NE(capture.text().find("] [http] HTTP 404 : " + url("missing") + "\n"), std::string::npos)
+            << capture.text();
+    }
+    EXPECT_EQ(readFile(out / "dest"), "precious");
+
+    // The probe sees the real size and range support: eight ranges, counted progress.
+    const std::string large = out / "large";
+    http::startDownload(url("size10485760").c_str(), large.c_str());
+    const http::DownloadStatus status = waitForDownload();
+    EXPECT_EQ(status.state, http::Done);
+    EXPECT_EQ(status.totalBytes, 10 * kMiB);
+    EXPECT_EQ(status.doneBytes, 10 * kMiB);
+    EXPECT_TRUE(readFile(large) == source("size10485760"));
+    size_t ranges = 0;
+    for (const AccessLogEntry& e : nginx->accessLog()) {
+        if (e.range.empty()) continue;
+        EXPECT_EQ(e.status, 206);
+        EXPECT_EQ(e.bytesSent, 1310720);
+        ++ranges;
+    }
+    EXPECT_EQ(ranges, 8u);
+
+    // A batch arrives whole and hashed.
+    std::vector<std::string> urls, paths;
+    for (int i = 0; i < 20; ++i) {
+        urls.push_back(url("batch" + std::to_string(i)));
+        paths.push_back(out / ("b" + std::to_string(i)));
+    }
+    http::startBatchDownload(urls, paths, 20, 8);
+    EXPECT_EQ(waitForDownload().state, http::Done);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(http::getBatchFileStatus(i), http::Done) << i;
+        EXPECT_EQ(http::getBatchFileDigest(i), sha256Hex(source("batch" + std::to_string(i)))) << i;
+        EXPECT_EQ(readFile(paths[i]), source("batch" + std::to_string(i))) << i;
+    }
+
+    // Neither are interim heads: this server sends a 103 with fields of its own before
+    // every answer, whole or ranged.
+    ASSERT_TRUE(http::httpGetToFile(faults->url("interim", "f/batch2"), out / "plain"));
+    EXPECT_EQ(readFile(out / "plain"), source("batch2"));
+    {
+        StderrCapture capture;
+        const std::string dest = out / "interim";
+        http::startDownload(faults->url("interim", "f/size9437184").c_str(), dest.c_str());
+        EXPECT_EQ(waitForDownload().state, http::Done);
+        EXPECT_TRUE(readFile(dest) == source("size9437184"));
+        EXPECT_NE(capture.text().find("[http] CHUNKED K=4 total=9437184 : " + dest + "\n"), std::string::npos);
+        EXPECT_EQ(capture.text().find("chunked FAIL"), std::string::npos) << capture.text();
+    }
+
+    // Everything went through the proxy's tunnels to the servers.
+    const std::set<std::string> servers = {"127.0.0.1:" + std::to_string(nginx->port()),
+                                           "127.0.0.1:" + std::to_string(faults->port())};
+    const std::vector<std::string> tunnels = proxy.tunnels();
+    EXPECT_GE(tunnels.size(), 18u);
+    for (const std::string& t : tunnels) EXPECT_EQ(servers.count(t), 1u) << t;
+}
+
+TEST_F(HttpDownloadTest, RedirectsAreFollowedOverHttpsAndKeepTheAccessHeadersHome) {
+    const std::string token = KELMARN_TEST_ACCESS_TOKEN;
+    const struct {
+        const char* path;
+        bool ok;
+        std::string log;  // an ERR line the failure gives
+    } cases[] = {
+        {"moved/small", true, ""},
+        {"chain/10", true, ""},
+        {"chain/11", false, "] [http] indirme hatasi: 10 yonlendirmeden fazlasi reddedildi : "},
+        {"plain/small", false,
+         "] [http] indirme hatasi: https olmayan adrese yonlendirme reddedildi: http://127.0.0.1:" +
+             std::to_string(other->port()) + "/f/small : "},
+    };
+    for (const auto& c : cases) {
+        StderrCapture capture;
+        const std::string dest = out / "redirected";
+        std::filesystem::remove(dest);
+        EXPECT_EQ(http::httpGetToFile(nginx->baseUrl() + c.path, dest), c.ok) << c.path;
+        EXPECT_EQ(readFile(dest), c.ok ? "hello objects" : "") << c.path;
+        if (!c.ok) {
+            EXPECT_NE(capture.text().find(c.log + nginx->baseUrl() + c.path + "\n"), std::string::npos)
+                << c.path << "\n"
+                << capture.text();
+        }
+    }
+    // The body of a redirect is not read to its end (this one would be 1 GiB).
+    ASSERT_TRUE(http::httpGetToFile(faults->url("redirect-long", "f/small"), out / "long"));
+    EXPECT_EQ(readFile(out / "long"), "hello objects");
+
+    // Same-origin hops all carried the access headers; the http:// target was never asked.
+    for (const AccessLogEntry& e : nginx->accessLog()) {
+        EXPECT_EQ(e.key, "v1") << e.uri;
+        EXPECT_EQ(e.auth, token) << e.uri;
+    }
+    EXPECT_TRUE(other->accessLog().empty());
+
+    // The target's own head decides: a large object behind a same-origin redirect is chunked.
+    for (const char* path : {"moved/size10485760", "away/size10485760"}) {
+        nginx->clearAccessLog();
+        other->clearAccessLog();
+        StderrCapture capture;
+        const std::string dest = out / "large";
+        http::startDownload((nginx->baseUrl() + path).c_str(), dest.c_str());
+        EXPECT_EQ(waitForDownload().state, http::Done) << path;
+        EXPECT_TRUE(readFile(dest) == source("size10485760")) << path;
+        EXPECT_NE(capture.text().find("[http] CHUNKED K=4 total=10485760 : " + dest + "\n"), std::string::npos)
+            << path;
+        EXPECT_EQ(capture.text().find("chunked FAIL"), std::string::npos) << path;
+    }
+    // Another origin (another port) never sees X-Km-Key or X-Km-Auth; its ranges still arrive.
+    size_t ranges = 0;
+    const std::vector<AccessLogEntry> away = other->accessLog();
+    ASSERT_FALSE(away.empty());
+    for (const AccessLogEntry& e : away) {
+        EXPECT_EQ(e.uri, "/f/size10485760");
+        EXPECT_EQ(e.key, "");
+        EXPECT_EQ(e.auth, "");
+        EXPECT_EQ(e.userAgent, "KelmarnPatcher/1.0");
+        if (!e.range.empty()) {
+            EXPECT_EQ(e.status, 206);
+            ++ranges;
+        }
+    }
+    EXPECT_EQ(ranges, 8u);
+    for (const AccessLogEntry& e : nginx->accessLog()) {
+        EXPECT_EQ(e.uri, "/away/size10485760");
+        EXPECT_EQ(e.auth, token);
+    }
+}
+
+TEST_F(HttpDownloadTest, ABodyBeyondTheSizeLimitIsRefused) {
+    // batch0 holds 1000 bytes.
+    const struct {
+        const char* name;
+        std::string url;
+        int64_t limit;
+        bool ok;
+        const char* log;
+    } cases[] = {
+        {"announced too long", url("batch0"), 999, false, "] [http] yanit boyutu sinirin ustunde (1000 > 999 bayt) : "},
+        {"sent too long", faults->url("no-length", "f/batch0"), 999, false, "] [http] yanit govdesi 999 bayt sinirini asti : "},
+        {"exactly the limit", url("batch0"), 1000, true, nullptr},
+        {"no limit", faults->url("no-length", "f/batch0"), 0, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        StderrCapture capture;
+        const std::string dest = out / c.name;
+        EXPECT_EQ(http::httpGetToFile(c.url, dest, nullptr, c.limit), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(readFile(dest), source("batch0")) << c.name;
+        } else {
+            EXPECT_LE(fileSizeOf(dest), c.limit) << c.name;
+            EXPECT_NE(capture.text().find(c.log + c.url + "\n"), std::string::npos) << c.name << capture.text();
+        }
+    }
+
+    // A job never fetches in parts what is larger than its limit, and fails.
+    const std::string large = out / "large";
+    http::startDownload(url("size10485760").c_str(), large.c_str(), 5000);
+    EXPECT_EQ(waitForDownload().state, http::Failed);
+    EXPECT_FALSE(pathExists(large));
+    for (const AccessLogEntry& e : nginx->accessLog()) EXPECT_EQ(e.range, "");
+
+    // Batch limits go file by file; files past the list have none.
+    const std::vector<std::string> urls = {url("batch0"), url("batch1"), url("batch2"), url("batch3")};
+    const std::vector<std::string> paths = {out / "l0", out / "l1", out / "l2", out / "l3"};
+    http::startBatchDownload(urls, paths, 4, 4, {1000, 1036, 0});
+    EXPECT_EQ(waitForDownload().state, http::Done);
+    EXPECT_EQ(http::getBatchFileStatus(0), http::Done);
+    EXPECT_EQ(http::getBatchFileStatus(1), http::Failed);  // 1037 bytes
+    EXPECT_EQ(http::getBatchFileStatus(2), http::Done);
+    EXPECT_EQ(http::getBatchFileStatus(3), http::Done);
+}
+
+TEST_F(HttpDownloadTest, ATransferBelowTheFloorRateIsGivenUp) {
+    // The server sends 2 bytes a second: 20 s for this object, far below 1 KiB/s.
+    StallWindow window(2);
+    StderrCapture capture;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(http::httpGetToFile(faults->url("trickle", "f/forty"), out / "trickled"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_NE(capture.text().find("] [http] indirme hatasi: Operation too slow"), std::string::npos) << capture.text();
+}
+
+TEST_F(HttpDownloadTest, AFailedRequestLogsTheSystemsReason) {
+    const int closedPort = freeTcpPort();
+    const std::string offline = "https://127.0.0.1:" + std::to_string(closedPort) + "/f/small";
+    FullDisk disk(out / "disk");
+    ASSERT_TRUE(disk.mounted()) << disk.error();
+    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(writeFile(out / "part", std::string(100, '.')));
+    StderrCapture capture;
+    EXPECT_FALSE(http::httpGetToFile(offline, out / "offline"));
+    EXPECT_FALSE(http::httpGetToFile(url("batch0"), out / "disk/full"));
+    EXPECT_FALSE(http::httpGetToFile(url("small"), out / "no/such/folder/file"));
+    EXPECT_FALSE(http::httpGetRangeToFile(url("small"), out / "missing", 0, 9));
+    EXPECT_FALSE(http::httpGetRangeToFile(faults->url("ignore-ranges", "f/small"), out / "part", 0, 9));
+    EXPECT_FALSE(http::downloadChunked(url("small"), out / "no/such/folder/parts", 13, 8));
+    const std::string text = capture.text();
+    // libcurl's words for the network, the system's for the file.
+    const size_t line = text.find("] [http] indirme hatasi: ");
+    ASSERT_NE(line, std::string::npos) << text;
+    const std::string offlineLine = text.substr(line, text.find('\n', line) - line);
+    EXPECT_NE(offlineLine.find("127.0.0.1 port " + std::to_string(closedPort)), std::string::npos) << offlineLine;
+    EXPECT_NE(offlineLine.find(" : " + offline), std::string::npos) << offlineLine;
+    EXPECT_NE(text.find("] [http] dosyaya yazilamadi: No space left on device : " + out / "disk/full" + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("] [http] dosyaya yazilamadi: No such file or directory : " + out / "no/such/folder/file" +
+                        "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("] [http] parca indirilemedi (bytes=0-9): No such file or directory : " + url("small") + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("] [http] parca indirilemedi (bytes=0-9): HTTP 200 (206 bekleniyordu) : " +
+                        faults->url("ignore-ranges", "f/small") + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("] [http] dosya hazirlanamadi: No such file or directory : " + out / "no/such/folder/parts" +
+                        "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(countOf(text, "ERR ["), 6u) << text;
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // against nginx and the fault server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "PatchCore/ContentObjects.h"
 #include "PatchCore/Manifest.h"
 #include "Platform/HttpTransport.h"
 #include "Platform/Process.h"
 #include "support/FaultServer.h"
+#include "support/ForwardProxy.h"
 #include "support/NginxServer.h"
+#include "support/StallWindow.h"
 #include "support/TestSupport.h"
 
 using namespace kelmarn::test;
@@ -34,6 +39,9 @@ protected:
         writeFile(*www / "manifest2.json", kServedManifest);
         object = patternBytes(3 * 1024 * 1024 + 5, 9);
         writeFile(*www / ("f/" + sha256Hex(object)), object);
+        // A manifest one byte over the limit (sparse: the tail reads as zeros).
+        writeFile(*www / "big/manifest2.json", manifestText("3.0"));
+        std::filesystem::resize_file(*www / "big/manifest2.json", static_cast<uintmax_t>(kManifestMaxBytes) + 1);
         nginx = new NginxServer(www->path());
         ASSERT_TRUE(nginx->start());
         faults = new FaultServer();
@@ -183,4 +191,72 @@ TEST_F(PatchFetchTest, DownloadToFileReportsProgressUntilTheJobEnds) {
     EXPECT_TRUE(readFile(dest) == object);
     EXPECT_FALSE(downloadToFile(nginx->baseUrl() + "f/none", dest, nullptr, nullptr, 0.0f, 1.0f));
     EXPECT_TRUE(g_fractions.empty());
+}
+
+TEST_F(PatchFetchTest, BehindAForwardProxyTheServersAnswerCounts) {
+    ForwardProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    ProxyEnvironment environment(proxy.url());
+
+    // A 404 for the manifest is not taken for the proxy's 200: the cached copy stays.
+    ASSERT_TRUE(writeFile(root / "manifest2.json", manifestText("1.0")));
+    overridePatchBaseUrl(faults->baseUrl("status-404"));
+    {
+        StderrCapture log;
+        const Manifest m = loadManifest(root.path());
+        EXPECT_EQ(m.version, "1.0");
+        EXPECT_NE(log.text().find("] [PatchCore] manifest2 indirilemedi (offline?) — eldeki kopya denenecek\n"),
+                  std::string::npos)
+            << log.text();
+    }
+    EXPECT_EQ(readFile(root / "manifest2.json"), manifestText("1.0"));
+    EXPECT_FALSE(pathExists(root / "manifest2.json.dl"));
+
+    // Progress moves off its base: the real Content-Length reaches the job. The stalling
+    // server sends 1024 bytes and stops, so the job is polled while it holds them.
+    {
+        StallWindow window(1);
+        EXPECT_FALSE(downloadToFile(faults->url("stall", "f/" + sha256Hex(object)), root / "stalled",
+                                    "Dosyalar iniyor", recordFraction, 0.5f, 0.25f));
+    }
+    ASSERT_FALSE(g_fractions.empty());
+    EXPECT_GT(*std::max_element(g_fractions.begin(), g_fractions.end()), 0.5f);
+
+    overridePatchBaseUrl(nginx->baseUrl());
+    EXPECT_EQ(loadManifest(root.path()).version, "2.0");
+    EXPECT_FALSE(proxy.tunnels().empty());
+}
+
+TEST_F(PatchFetchTest, ManifestsAndObjectsHaveASizeLimit) {
+    ASSERT_TRUE(writeFile(root / "manifest2.json", manifestText("1.0")));
+    overridePatchBaseUrl(nginx->baseUrl() + "big/");
+    {
+        StderrCapture log;
+        EXPECT_EQ(loadManifest(root.path()).version, "1.0");
+        const std::string text = log.text();
+        EXPECT_NE(text.find("] [http] yanit boyutu sinirin ustunde (67108865 > 67108864 bayt) : " + nginx->baseUrl() +
+                            "big/manifest2.json\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("] [PatchCore] manifest2 indirilemedi (offline?) — eldeki kopya denenecek\n"),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(readFile(root / "manifest2.json"), manifestText("1.0"));
+    EXPECT_FALSE(pathExists(root / "manifest2.json.dl"));
+    overridePatchBaseUrl(nginx->baseUrl());
+
+    // An object is no longer than its manifest size says; 0 means the size is not given.
+    const std::string digest = sha256Hex(object);
+    const std::string dest = root / "object.bin";
+    ASSERT_TRUE(writeFile(dest, "old content"));
+    const int64_t size = static_cast<int64_t>(object.size());
+    EXPECT_FALSE(downloadObject("", digest, dest, nullptr, nullptr, 0.0f, 0.0f, size - 1));
+    EXPECT_EQ(readFile(dest), "old content");
+    EXPECT_FALSE(pathExists(dest + ".tmp"));
+    for (int64_t given : {size, int64_t{0}}) {
+        ASSERT_TRUE(writeFile(dest, "old content"));
+        EXPECT_TRUE(downloadObject("", digest, dest, nullptr, nullptr, 0.0f, 0.0f, given)) << given;
+        EXPECT_TRUE(readFile(dest) == object) << given;
+    }
 }

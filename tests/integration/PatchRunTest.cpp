@@ -245,7 +245,8 @@ TEST_F(PatchRunTest, AWrongOrMissingObjectKeepsTheOldFile) {
 
     for (const std::string& n : names) put(n, "v2 of " + n);
     publish();
-    ASSERT_TRUE(writeFile(objectPath("v2 of a1.txt"), "v2 of a1.txt but tampered"));
+    // Tampered bytes of the manifest's length (a longer body is refused before hashing).
+    ASSERT_TRUE(writeFile(objectPath("v2 of a1.txt"), "V2 of a1.txt"));
     fs::remove(objectPath("v2 of a2.txt"));
 
     StderrCapture log;
@@ -265,6 +266,34 @@ TEST_F(PatchRunTest, AWrongOrMissingObjectKeepsTheOldFile) {
     // Counted by successes, not positions.
     EXPECT_NE(text.find("] [PatchCore] applied a3.txt (1/5)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("] [PatchCore] bitti — updated=3 failed=2 removed=0\n"), std::string::npos) << text;
+}
+
+TEST_F(PatchRunTest, AnObjectLongerThanItsManifestSizeIsRefused) {
+    // One changed file is fetched by itself, five as a batch; both carry the manifest size.
+    for (int count : {1, 5}) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) names.push_back("set" + std::to_string(count) + "/f" + std::to_string(i) + ".txt");
+        for (const std::string& n : names) put(n, "v1 of " + n);
+        publish();
+        ASSERT_EQ(patch().updated, count);
+        for (const std::string& n : names) put(n, "v2 of " + n);
+        publish();
+        ASSERT_TRUE(writeFile(objectPath("v2 of " + names[0]), std::string(kMiB, 'x')));
+
+        StderrCapture log;
+        const PatchResult r = patch();
+        EXPECT_EQ(r.updated, count - 1) << count;
+        EXPECT_EQ(r.failed, 1) << count;
+        EXPECT_EQ(readFile(game / names[0]), "v1 of " + names[0]) << count;
+        EXPECT_EQ(leftoverTmpFiles(game.path()), std::vector<std::string>()) << count;
+        const std::string text = log.text();
+        EXPECT_NE(text.find("] [http] yanit boyutu sinirin ustunde (1048576 > " +
+                            std::to_string(("v2 of " + names[0]).size()) + " bayt) : "),
+                  std::string::npos)
+            << count << text;
+        EXPECT_NE(text.find("] [PatchCore] indirme FAIL: " + names[0] + "\n"), std::string::npos) << count << text;
+        for (const std::string& n : names) drop(n);
+    }
 }
 
 TEST_F(PatchRunTest, RemovalsSpareListedFilesTheLauncherAndFolders) {

@@ -25,6 +25,7 @@ public:
     std::string url(const std::string& mode, const std::string& path) const;
     std::string baseUrl(const std::string& mode) const;  // ends with "/"
     std::vector<FaultRequest> requests() const;
+    int port() const { return port_; }
 
 private:
     ChildProcess process_;

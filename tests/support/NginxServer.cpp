@@ -1,9 +1,6 @@
 #include "NginxServer.h"
 
-#include <arpa/inet.h>
 #include <signal.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,18 +10,6 @@
 namespace kelmarn::test {
 
 namespace {
-
-bool portAccepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
-}
 
 std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> fields;
@@ -87,6 +72,7 @@ bool NginxServer::startOn(int port) {
          << "    ssl_certificate " << pki << "/server.pem;\n"
          << "    ssl_certificate_key " << pki << "/server.key;\n"
          << "    root " << docRoot_ << ";\n"
+         << serverConfig_
          << "  }\n"
          << "}\n";
     writeFile(p + "/nginx.conf", conf.str());
@@ -97,7 +83,7 @@ bool NginxServer::startOn(int port) {
     // then answers for this server and not for somebody else's.
     const std::string pidText = std::to_string(process_.pid());
     const bool up =
-        waitUntil([&] { return (readFile(p + "/nginx.pid").find(pidText) == 0 && portAccepts(port_)) || !process_.running(); },
+        waitUntil([&] { return (readFile(p + "/nginx.pid").find(pidText) == 0 && tcpPortAccepts(port_)) || !process_.running(); },
                   std::chrono::seconds(15)) &&
         process_.running();
     if (!up) {

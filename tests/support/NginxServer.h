@@ -29,6 +29,8 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
+    // Directives added to the server block (locations, redirects); set before start.
+    void addServerConfig(const std::string& directives) { serverConfig_ += directives + "\n"; }
     // port 0 picks a free port. False (with the error log on stderr) when nginx does not come up.
     bool start(int port = 0);
     void stop();
@@ -41,6 +43,7 @@ private:
     bool startOn(int port);
 
     std::string docRoot_;
+    std::string serverConfig_;
     TempDir prefix_;
     ChildProcess process_;
     int port_ = 0;

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,32 @@ void ChildProcess::kill() {
     pid_ = -1;
 }
 
+FullDisk::FullDisk(const std::string& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {
+        error_ = std::string("mount tmpfs: ") + std::strerror(errno) + " (the test needs root)";
+        return;
+    }
+    mounted_ = true;
+}
+
+FullDisk::~FullDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+}
+
+bool FullDisk::fill() {
+    std::FILE* filler = std::fopen((folder_ + "/filler").c_str(), "wb");
+    if (!filler) return false;
+    std::setvbuf(filler, nullptr, _IONBF, 0);
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    while (std::fwrite("f", 1, 1, filler) == 1) {
+    }
+    std::fclose(filler);
+    return true;
+}
+
 std::string testPkiDir() {
 #ifdef KELMARN_TEST_PKI_DIR
     return KELMARN_TEST_PKI_DIR;
@@ -194,6 +221,18 @@ int freeTcpPort() {
         port = ntohs(addr.sin_port);
     close(fd);
     return port;
+}
+
+bool tcpPortAccepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
 }
 
 }  // namespace kelmarn::test

@@ -57,11 +57,32 @@ private:
     int exitCode_ = -1;
 };
 
+// A small file system of its own (a 64 KiB tmpfs mounted at `folder`) that a test can
+// fill up; unmounted when it ends. Mounting needs root.
+class FullDisk {
+public:
+    explicit FullDisk(const std::string& folder);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    // Takes every free block with a file of its own.
+    bool fill();
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string folder_;
+    std::string error_;
+    bool mounted_ = false;
+};
+
 // Where the build's test CA and server certificate live (empty when the build has no test CA).
 std::string testPkiDir();
 // Port of the build's patch URL, or 0 when it carries none.
 int buildPatchPort();
 int freeTcpPort();
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool tcpPortAccepts(int port);
 
 }  // namespace kelmarn::test
 

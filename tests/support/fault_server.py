@@ -11,6 +11,10 @@ folder: GET /<mode>/f/<digest>.  Modes:
   no-length        no Content-Length (body ends when the connection closes), Accept-Ranges bytes
   no-accept-ranges Content-Length but no Accept-Ranges header
   stall            sends the headers and a little of the body, then stops sending
+  trickle          sends the whole body, 2 bytes a second
+  interim          sends a 103 head (with fields of its own) before the normal answer
+  shifted-range    range answers are 206 for the range one byte further on (Content-Range says so)
+  redirect-long    redirects to ok/<path> with a 1 GiB body that it keeps sending
   wrong-bytes      serves the file with its bytes changed (a digest mismatch)
   status-<code>    answers with that status and a short body
 Prints the port on the first line of stdout once it listens; every request is appended
@@ -50,6 +54,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        if mode == "redirect-long":
+            self.send_response(302)
+            self.send_header("Location", "/ok/" + rel)
+            self.send_header("Content-Length", str(1 << 30))
+            self.end_headers()
+            try:
+                block = b"r" * 65536
+                for _ in range((1 << 30) // len(block)):
+                    self.wfile.write(block)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         path = os.path.join(self.root, rel)
         if not rel or ".." in rel.split("/") or not os.path.isfile(path):
             self.send_response(404)
@@ -61,11 +78,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "wrong-bytes":
             data = bytes(b ^ 0x5A for b in data) if data else b"x"
 
+        if mode == "interim":
+            self.wfile.write(b"HTTP/1.1 103 Early Hints\r\nLink: </f/other>; rel=preload\r\n"
+                             b"Content-Length: 1\r\nAccept-Ranges: none\r\nContent-Range: bytes 5-5/9\r\n\r\n")
         rng = self.headers.get("Range")
-        if rng and mode in ("ok", "drop-ranges", "short-range", "no-accept-ranges", "wrong-bytes") and rng.startswith("bytes="):
+        if rng and mode in ("ok", "interim", "shifted-range", "drop-ranges", "short-range", "no-accept-ranges", "wrong-bytes") and rng.startswith("bytes="):
             first, last = rng[6:].split("-")
             first = int(first)
             last = min(int(last), len(data) - 1)
+            if mode == "shifted-range":
+                first, last = first + 1, min(last + 1, len(data) - 1)
             chunk = data[first:last + 1]
             if mode == "short-range":
                 chunk = chunk[: len(chunk) - 100]
@@ -97,6 +119,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(2)
+            return
+        if mode == "trickle":
+            try:
+                for i in range(0, len(data), 2):
+                    self.wfile.write(data[i:i + 2])
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass
+            self.close_connection = True
             return
         if mode == "stall":
             self.wfile.write(data[:1024])

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <sys/mount.h>
 
 #include "DesktopLauncher/GameSettings.h"
 #include "Platform/Process.h"
@@ -101,42 +100,6 @@ TEST_F(GameSettingsTest, LanguageIsTheFirstWordOrEnglish) {
     EXPECT_EQ(readFile("language.cvt"), "tr\n");
     EXPECT_EQ(desktop::readLanguage(), "tr");
 }
-
-// A small file system of its own that the test fills up; unmounted when it ends.
-class FullDisk {
-public:
-    explicit FullDisk(const std::string& folder) : folder_(folder) {
-        std::filesystem::create_directories(folder_);
-        if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {
-            error_ = std::string("mount tmpfs: ") + std::strerror(errno) + " (the test needs root)";
-            return;
-        }
-        mounted_ = true;
-    }
-    ~FullDisk() {
-        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-    }
-    // Takes every free block with a file of its own.
-    bool fill() {
-        std::FILE* filler = std::fopen((folder_ + "/filler").c_str(), "wb");
-        if (!filler) return false;
-        std::setvbuf(filler, nullptr, _IONBF, 0);
-        const std::string block(4096, 'f');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
-        }
-        while (std::fwrite("f", 1, 1, filler) == 1) {
-        }
-        std::fclose(filler);
-        return true;
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    std::string folder_;
-    std::string error_;
-    bool mounted_ = false;
-};
 
 TEST_F(GameSettingsTest, AFullDiskLeavesThePreviousFilesWholeAndTheWriteFails) {
     FullDisk disk(dir / "disk");

@@ -36,7 +36,7 @@ bool selfUpdate(const patchcore::Manifest& manifest) {
     const std::string newPath = path + ".new";
     const std::string oldPath = path + ".old";
     if (!patchcore::downloadObject(manifest.cdn, manifest.launcherSha256, newPath, onPatchProgress,
-                                   "Launcher guncelleniyor", 0.02f, 0.7f)) {
+                                   "Launcher guncelleniyor", 0.02f, 0.7f, manifest.launcherSize)) {
         KLOG_ERR("[Launcher] self-update indirme fail — mevcut launcher ile devam");
         return false;
     }

@@ -6,6 +6,7 @@
 #include "DesktopLauncher/LauncherLog.h"
 #include "KelmarnHttpDownload/DownloadProgress.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
+#include "KelmarnHttpDownload/LauncherRequest.h"
 #include "Platform/FileSystem.h"
 #include "Platform/HttpTransport.h"
 
@@ -18,6 +19,7 @@ namespace {
 std::thread g_jobThread;
 std::vector<std::string> g_batchUrls;
 std::vector<std::string> g_batchPaths;
+std::vector<int64_t> g_batchLimits;
 std::unique_ptr<std::atomic<int32_t>[]> g_batchFileStatus;
 std::vector<std::string> g_batchDigests;  // entry i written by the worker of file i before its status
 std::string g_jobDigest;                  // written by the job thread before it leaves Running
@@ -53,14 +55,15 @@ ProbeResult probe(const std::string& url) {
             return false;
         },
         nullptr};
-    if (platform::httpsGet(url, buildRequestHeaders(), sink) == platform::HttpOutcome::OpenFailed) return ProbeResult();
+    // A failed probe is no error: the download goes on as one request, which reports.
+    if (platform::httpsGet(launcherRequest(url), sink) == platform::HttpOutcome::OpenFailed) return ProbeResult();
     return result;
 }
 
 void batchWorker() {
     const int32_t count = static_cast<int32_t>(g_batchUrls.size());
     for (int32_t i = g_nextIndex.fetch_add(1); i < count; i = g_nextIndex.fetch_add(1)) {
-        const bool ok = httpGetToFile(g_batchUrls[i], g_batchPaths[i], &g_batchDigests[i]);
+        const bool ok = httpGetToFile(g_batchUrls[i], g_batchPaths[i], &g_batchDigests[i], g_batchLimits[i]);
         g_batchFileStatus[i].store(ok ? Done : Failed);
     }
     if (g_activeWorkers.fetch_sub(1) == 1) downloadProgress().state.exchange(Done);
@@ -80,10 +83,12 @@ bool downloadChunked(const std::string& url, const std::string& path, int64_t to
     downloadProgress().totalBytes.fetch_add(total);
     {
         platform::BinaryFile file;
-        if (!file.open(path, platform::BinaryFile::Mode::CreateFresh)) return false;
         // Final size up front, so every part writes in place at its own offset.
-        if (total > 0 && !file.resize(total)) return false;
-        if (!file.close()) return false;
+        if (!file.open(path, platform::BinaryFile::Mode::CreateFresh) || (total > 0 && !file.resize(total)) ||
+            !file.close()) {
+            KLOG_ERR("[http] dosya hazirlanamadi: %s : %s", platform::lastErrorText().c_str(), path.c_str());
+            return false;
+        }
     }
 
     const int64_t partSize = (total + parts - 1) / parts;
@@ -109,12 +114,13 @@ bool downloadChunked(const std::string& url, const std::string& path, int64_t to
 
 namespace {
 
-bool downloadFileWithDigest(const std::string& url, const std::string& path, std::string* sha256) {
+bool downloadFileWithDigest(const std::string& url, const std::string& path, std::string* sha256, int64_t maxBytes) {
     const ProbeResult size = probe(url);
     int64_t total = -1;
     if (size.contentLength >= 0 && size.hasAcceptRanges && size.acceptRanges.find(kRangeMarker) != std::string::npos)
         total = size.contentLength;
-    const bool chunked = total >= kChunkThreshold;
+    // A size above the limit is never fetched in parts; the single request refuses it.
+    const bool chunked = total >= kChunkThreshold && (maxBytes <= 0 || total <= maxBytes);
     KLOG_ERR("[http] %s total=%lld : %s", chunked ? "CHUNKED K=4" : "single", static_cast<long long>(total),
              path.c_str());
 
@@ -124,19 +130,21 @@ bool downloadFileWithDigest(const std::string& url, const std::string& path, std
         if (!ok) {
             KLOG_ERR("[http] chunked FAIL -> single fallback : %s", path.c_str());
             resetCounters();
-            ok = httpGetToFile(url, path, sha256);
+            ok = httpGetToFile(url, path, sha256, maxBytes);
         }
     } else {
-        ok = httpGetToFile(url, path, sha256);
+        ok = httpGetToFile(url, path, sha256, maxBytes);
     }
     return ok;
 }
 
 }  // namespace
 
-bool downloadFile(const std::string& url, const std::string& path) { return downloadFileWithDigest(url, path, nullptr); }
+bool downloadFile(const std::string& url, const std::string& path, int64_t maxBytes) {
+    return downloadFileWithDigest(url, path, nullptr, maxBytes);
+}
 
-void startDownload(const char* url, const char* path) {
+void startDownload(const char* url, const char* path, int64_t maxBytes) {
     DownloadProgressRecord& progress = downloadProgress();
     if (progress.state.load() == Running) return;
     if (g_jobThread.joinable()) g_jobThread.join();
@@ -147,9 +155,9 @@ void startDownload(const char* url, const char* path) {
     std::string jobUrl = url ? url : "";
     std::string jobPath = path ? path : "";
     try {
-        g_jobThread = std::thread([jobUrl = std::move(jobUrl), jobPath = std::move(jobPath)] {
+        g_jobThread = std::thread([jobUrl = std::move(jobUrl), jobPath = std::move(jobPath), maxBytes] {
             std::string digest;
-            const bool ok = downloadFileWithDigest(jobUrl, jobPath, &digest);
+            const bool ok = downloadFileWithDigest(jobUrl, jobPath, &digest, maxBytes);
             g_jobDigest = std::move(digest);
             downloadProgress().state.exchange(ok ? Done : Failed);
         });
@@ -160,7 +168,7 @@ void startDownload(const char* url, const char* path) {
 }
 
 void startBatchDownload(const std::vector<std::string>& urls, const std::vector<std::string>& paths, int count,
-                        int threads) {
+                        int threads, const std::vector<int64_t>& maxBytes) {
     DownloadProgressRecord& progress = downloadProgress();
     if (progress.state.load() == Running) return;
     if (g_jobThread.joinable()) g_jobThread.join();
@@ -171,6 +179,8 @@ void startBatchDownload(const std::vector<std::string>& urls, const std::vector<
     g_batchPaths.assign(paths.begin(), paths.begin() + std::min<size_t>(files, paths.size()));
     g_batchUrls.resize(files);
     g_batchPaths.resize(files);
+    g_batchLimits.assign(maxBytes.begin(), maxBytes.begin() + std::min<size_t>(files, maxBytes.size()));
+    g_batchLimits.resize(files, 0);
     g_batchFileStatus.reset(new std::atomic<int32_t>[files > 0 ? files : 1]);
     for (int i = 0; i < files; ++i) g_batchFileStatus[i].store(Running);
     g_batchDigests.assign(static_cast<size_t>(files), std::string());

@@ -4,6 +4,7 @@
 #include "DesktopLauncher/LauncherLog.h"
 #include "KelmarnHttpDownload/DownloadProgress.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
+#include "KelmarnHttpDownload/LauncherRequest.h"
 #include "KelmarnHttpDownload/Sha256Stream.h"
 #include "Platform/FileSystem.h"
 #include "Platform/HttpTransport.h"
@@ -23,25 +24,50 @@ struct WholeBodyRequest {
     const std::string* path = nullptr;
     platform::BinaryFile file;
     Sha256Stream* digest = nullptr;  // set when the caller wants the digest
+    int64_t maxBytes = 0;            // 0 or less: no limit
+    int64_t received = 0;
     bool writeFailed = false;
+    bool reasonLogged = false;  // the failure already has its line
+    std::string fileError;      // the system's reason when the file failed
 
     static bool onHead(void* context, const platform::HttpResponseHead& head) {
         auto* self = static_cast<WholeBodyRequest*>(context);
         // A status line that could not be read counts as good, as a failed status query does.
         if (head.status != 0 && (head.status < 200 || head.status >= 300)) {
             KLOG_ERR("[http] HTTP %lu : %s", static_cast<unsigned long>(head.status), self->url->c_str());
+            self->reasonLogged = true;
+            return false;
+        }
+        if (self->maxBytes > 0 && head.contentLength > self->maxBytes) {
+            KLOG_ERR("[http] yanit boyutu sinirin ustunde (%lld > %lld bayt) : %s",
+                     static_cast<long long>(head.contentLength), static_cast<long long>(self->maxBytes),
+                     self->url->c_str());
+            self->reasonLogged = true;
             return false;
         }
         if (head.contentLength >= 0) downloadProgress().totalBytes.fetch_add(head.contentLength);
-        return self->file.open(*self->path, platform::BinaryFile::Mode::CreateFresh);
+        if (self->file.open(*self->path, platform::BinaryFile::Mode::CreateFresh)) return true;
+        self->writeFailed = true;
+        self->fileError = platform::lastErrorText();
+        return false;
     }
 
     static bool onData(void* context, const char* data, size_t length) {
         auto* self = static_cast<WholeBodyRequest*>(context);
-        if (self->file.write(data, length) != length) {
-            self->writeFailed = true;
+        if (self->maxBytes > 0 && static_cast<int64_t>(length) > self->maxBytes - self->received) {
+            // A server that sends more than the object can hold is cut off here,
+            // before the surplus reaches the disk.
+            KLOG_ERR("[http] yanit govdesi %lld bayt sinirini asti : %s", static_cast<long long>(self->maxBytes),
+                     self->url->c_str());
+            self->reasonLogged = true;
             return false;
         }
+        if (self->file.write(data, length) != length) {
+            self->writeFailed = true;
+            self->fileError = platform::lastErrorText();
+            return false;
+        }
+        self->received += static_cast<int64_t>(length);
         if (self->digest) self->digest->update(data, length);
         downloadProgress().doneBytes.fetch_add(static_cast<int64_t>(length));
         return true;
@@ -54,23 +80,37 @@ struct RangeRequest {
     int64_t first = 0;
     int64_t remaining = 0;  // bytes of the range not yet received
     platform::BinaryFile file;
-    bool overrun = false;
+    std::string reason;  // why the part failed, when its own checks refused it
 
     static bool onHead(void* context, const platform::HttpResponseHead& head) {
         auto* self = static_cast<RangeRequest*>(context);
-        if (head.status != 206) return false;  // a 200 means the server ignored the range
-        if (!self->file.open(*self->path, platform::BinaryFile::Mode::ReadWrite)) return false;
-        return self->file.seek(self->first);
+        if (head.status != 206) {  // a 200 means the server ignored the range
+            self->reason = "HTTP " + std::to_string(head.status) + " (206 bekleniyordu)";
+            return false;
+        }
+        if (head.hasContentRange && head.rangeFirst != self->first) {
+            // Bytes from elsewhere in the file would be written at this part's offset.
+            self->reason = "Content-Range baska bir yerden basliyor: " + std::to_string(head.rangeFirst);
+            return false;
+        }
+        if (!self->file.open(*self->path, platform::BinaryFile::Mode::ReadWrite) || !self->file.seek(self->first)) {
+            self->reason = platform::lastErrorText();
+            return false;
+        }
+        return true;
     }
 
     static bool onData(void* context, const char* data, size_t length) {
         auto* self = static_cast<RangeRequest*>(context);
         // Never write past the range: those bytes belong to another part of the file.
         if (static_cast<int64_t>(length) > self->remaining) {
-            self->overrun = true;
+            self->reason = "parca istenen araligin disina tasti";
             return false;
         }
-        if (self->file.write(data, length) != length) return false;
+        if (self->file.write(data, length) != length) {
+            self->reason = platform::lastErrorText();
+            return false;
+        }
         self->remaining -= static_cast<int64_t>(length);
         downloadProgress().doneBytes.fetch_add(static_cast<int64_t>(length));
         return true;
@@ -79,20 +119,33 @@ struct RangeRequest {
 
 }  // namespace
 
-bool httpGetToFile(const std::string& url, const std::string& path, std::string* sha256) {
+bool httpGetToFile(const std::string& url, const std::string& path, std::string* sha256, int64_t maxBytes) {
     WholeBodyRequest request;
     request.url = &url;
     request.path = &path;
+    request.maxBytes = maxBytes;
     Sha256Stream digest;
     if (sha256) {
         sha256->clear();
         request.digest = &digest;
     }
     platform::HttpSink sink{&request, &WholeBodyRequest::onHead, &WholeBodyRequest::onData};
-    const platform::HttpOutcome outcome = platform::httpsGet(url, buildRequestHeaders(), sink);
+    std::string reason;
+    const platform::HttpOutcome outcome = platform::httpsGet(launcherRequest(url), sink, &reason);
     // A body cut short (read error, fewer bytes than Content-Length) is a failure, not a shorter file.
     bool ok = outcome == platform::HttpOutcome::Complete && !request.writeFailed;
-    if (!request.file.close()) ok = false;
+    if (!request.file.close()) {
+        ok = false;
+        if (!request.writeFailed) {
+            request.writeFailed = true;
+            request.fileError = platform::lastErrorText();
+        }
+    }
+    if (request.writeFailed) {
+        KLOG_ERR("[http] dosyaya yazilamadi: %s : %s", request.fileError.c_str(), path.c_str());
+    } else if (!ok && !request.reasonLogged) {
+        KLOG_ERR("[http] indirme hatasi: %s : %s", reason.c_str(), url.c_str());
+    }
     if (ok && sha256) *sha256 = digest.finishHex();
     return ok;
 }
@@ -108,10 +161,21 @@ bool httpGetRangeToFile(const std::string& url, const std::string& path, int64_t
     std::snprintf(rangeLine, sizeof(rangeLine), "Range: bytes=%lld-%lld\r\n", static_cast<long long>(first),
                   static_cast<long long>(last));
     platform::HttpSink sink{&request, &RangeRequest::onHead, &RangeRequest::onData};
-    const platform::HttpOutcome outcome = platform::httpsGet(url, buildRequestHeaders() + rangeLine, sink);
+    std::string reason;
+    const platform::HttpOutcome outcome = platform::httpsGet(launcherRequest(url, rangeLine), sink, &reason);
     // Only the whole range counts: a part that came back short would leave zeros in the file.
-    bool ok = outcome == platform::HttpOutcome::Complete && request.remaining == 0 && !request.overrun;
-    if (!request.file.close()) ok = false;
+    bool ok = outcome == platform::HttpOutcome::Complete && request.remaining == 0;
+    if (outcome == platform::HttpOutcome::Complete && request.remaining != 0)
+        reason = "parca eksik geldi: " + std::to_string(request.remaining) + " bayt eksik";
+    if (!request.reason.empty()) reason = request.reason;
+    if (!request.file.close()) {
+        ok = false;
+        reason = platform::lastErrorText();
+    }
+    if (!ok) {
+        KLOG_ERR("[http] parca indirilemedi (bytes=%lld-%lld): %s : %s", static_cast<long long>(first),
+                 static_cast<long long>(last), reason.c_str(), url.c_str());
+    }
     return ok;
 }
 

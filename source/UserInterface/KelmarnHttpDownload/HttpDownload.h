@@ -30,27 +30,40 @@ inline constexpr const char* kUserAgent = "KelmarnPatcher/1.0";
 
 // --- requests -------------------------------------------------------------
 
-// The two header lines "X-Km-Key: v1\r\nX-Km-Auth: <token>\r\n".
+// The two header lines "X-Km-Key: v1\r\nX-Km-Auth: <token>\r\n". They go only to the
+// origin of the URL asked for, never to another host or port that a redirect names.
 std::string buildRequestHeaders();
 
-// Whole body into `path` (created or truncated once the status is accepted).
-// False on any failure, including a body shorter than announced. With `sha256`, also
-// the digest of the bytes written, taken as they arrive (empty after a failure), so
-// that callers need not read the file again to verify it.
-bool httpGetToFile(const std::string& url, const std::string& path, std::string* sha256 = nullptr);
+// Size limits below: the most body bytes a request may deliver; 0 or less sets no
+// limit (a manifest size of 0 means the size is not given). A longer body, or a
+// Content-Length above the limit, fails the request with an ERR line.
+
+// Every request that fails logs, besides its own lines, one ERR line with the reason
+// in the system's or libcurl's words ("No space left on device", "Could not resolve
+// host ...").
+
+// Whole body into `path` (created or truncated once a 2xx status is accepted).
+// False on any failure, including a body shorter than announced or longer than
+// `maxBytes`. With `sha256`, also the digest of the bytes written, taken as they
+// arrive (empty after a failure), so that callers need not read the file again to
+// verify it.
+bool httpGetToFile(const std::string& url, const std::string& path, std::string* sha256 = nullptr,
+                   int64_t maxBytes = 0);
 
 // Bytes first..last (inclusive) into the existing file at their own offset.
-// True only for a 206 answer that delivered the whole range.
+// True only for a 206 answer for that range (its Content-Range, when sent, starts at
+// `first`) that delivered the whole range.
 bool httpGetRangeToFile(const std::string& url, const std::string& path, int64_t first, int64_t last);
 
 // --- jobs and batches ------------------------------------------------------
 
 // Starts a background job unless a job or batch is running (then ignored).
-void startDownload(const char* url, const char* path);
+void startDownload(const char* url, const char* path, int64_t maxBytes = 0);
 
 // Starts a batch of plain GETs on `threads` workers unless a job or batch is running.
+// `maxBytes[i]` limits file i; a shorter list leaves the files after it unlimited.
 void startBatchDownload(const std::vector<std::string>& urls, const std::vector<std::string>& paths, int count,
-                        int threads);
+                        int threads, const std::vector<int64_t>& maxBytes = {});
 
 DownloadStatus getDownloadStatus();
 // Failed for an index outside the current batch.
@@ -63,7 +76,7 @@ std::string getDownloadDigest();
 std::string getBatchFileDigest(int index);
 
 // The job body and the chunked download, exposed for tests.
-bool downloadFile(const std::string& url, const std::string& path);
+bool downloadFile(const std::string& url, const std::string& path, int64_t maxBytes = 0);
 bool downloadChunked(const std::string& url, const std::string& path, int64_t total, int parts);
 
 // Waits for the threads of the last job or batch (used at orderly shutdown and by tests).

@@ -1,4 +1,5 @@
 #include "KelmarnHttpDownload/HttpDownload.h"
+#include "KelmarnHttpDownload/LauncherRequest.h"
 
 namespace kelmarn::http {
 
@@ -15,6 +16,14 @@ std::string buildRequestHeaders() {
     for (int i = 0; i < 64; ++i) block += static_cast<char>(kTokenTableA[i] ^ kTokenTableB[i]);
     block += "\r\n";
     return block;
+}
+
+platform::HttpRequest launcherRequest(const std::string& url, std::string headers) {
+    platform::HttpRequest request;
+    request.url = url;
+    request.originHeaders = buildRequestHeaders();
+    request.headers = std::move(headers);
+    return request;
 }
 
 }  // namespace kelmarn::http

@@ -64,10 +64,11 @@ void waitForDownloadIdle() {
 }
 
 bool downloadToFile(const std::string& url, const std::string& path, const char* statusText,
-                    PatchProgress progress, float baseFraction, float span, std::string* sha256) {
+                    PatchProgress progress, float baseFraction, float span, std::string* sha256,
+                    int64_t maxBytes) {
     if (sha256) sha256->clear();
     waitForDownloadIdle();
-    http::startDownload(url.c_str(), path.c_str());
+    http::startDownload(url.c_str(), path.c_str(), maxBytes);
     for (;;) {
         http::DownloadStatus status = http::getDownloadStatus();
         if (status.state == http::Done) {
@@ -88,13 +89,14 @@ bool downloadToFile(const std::string& url, const std::string& path, const char*
 }
 
 bool downloadObject(const std::string& baseUrl, const std::string& digest, const std::string& destPath,
-                    PatchProgress progress, const char* statusText, float baseFraction, float span) {
+                    PatchProgress progress, const char* statusText, float baseFraction, float span,
+                    int64_t size) {
     if (digest.empty()) return false;
     const std::string tmpPath = destPath + ".tmp";
     platform::removeFile(tmpPath);
     std::string written;
     if (!downloadToFile(buildObjectUrl(baseUrl, digest), tmpPath, statusText, progress, baseFraction, span,
-                        &written)) {
+                        &written, size)) {
         platform::removeFile(tmpPath);
         return false;
     }

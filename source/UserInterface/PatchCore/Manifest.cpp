@@ -275,7 +275,7 @@ Manifest loadManifest(const std::string& rootDir) {
     const std::string localPath = rootDir + "/" + kManifestFileName;
     const std::string partPath = localPath + ".dl";
 
-    if (!downloadToFile(url, partPath, nullptr, nullptr, 0.0f, 0.0f)) {
+    if (!downloadToFile(url, partPath, nullptr, nullptr, 0.0f, 0.0f, nullptr, kManifestMaxBytes)) {
         KLOG_ERR("[PatchCore] manifest2 indirilemedi (offline?) — eldeki kopya denenecek");
         platform::removeFile(partPath);
     } else if (!keepDownloadedCopy(partPath, localPath)) {

@@ -14,6 +14,9 @@ namespace kelmarn::patchcore {
 // The only platform key the launcher reads.
 inline constexpr const char kPlatformName[] = "windows";
 inline constexpr const char kManifestFileName[] = "manifest2.json";
+// The largest manifest download accepted: 64 MiB, about five times a manifest of
+// 100,000 files (13 MB); the text is read into memory whole.
+inline constexpr int64_t kManifestMaxBytes = 64 * 1024 * 1024;
 
 struct ManifestFile {
     std::string path;    // relative to the game root, separators and case as written

@@ -286,21 +286,24 @@ private:
                 base = kDownloadStart + kDownloadSpan * static_cast<float>(i) / static_cast<float>(n);
                 span = kDownloadSpan / static_cast<float>(n);
             }
-            d.ok = downloadToFile(d.url, d.tmpPath, kStatusDownloading, progress_, base, span, &d.digest);
+            d.ok = downloadToFile(d.url, d.tmpPath, kStatusDownloading, progress_, base, span, &d.digest, d.file->size);
         }
     }
 
     void downloadAsBatch() {
         std::vector<std::string> urls, paths;
+        std::vector<int64_t> sizes;  // no body may grow past the size the manifest gives
         urls.reserve(downloads_.size());
         paths.reserve(downloads_.size());
+        sizes.reserve(downloads_.size());
         for (const Download& d : downloads_) {
             urls.push_back(d.url);
             paths.push_back(d.tmpPath);
+            sizes.push_back(d.file->size);
         }
         const int count = static_cast<int>(downloads_.size());
         waitForDownloadIdle();
-        http::startBatchDownload(urls, paths, count, kBatchThreads);
+        http::startBatchDownload(urls, paths, count, kBatchThreads, sizes);
         for (;;) {
             http::DownloadStatus status = http::getDownloadStatus();
             float value = kDownloadStart;

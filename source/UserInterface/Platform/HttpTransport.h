@@ -8,11 +8,17 @@
 
 namespace kelmarn::platform {
 
+// The head of the response that answers the request: never a proxy's reply to
+// CONNECT, an interim 1xx head or the head of a redirect that was followed.
 struct HttpResponseHead {
     long status = 0;             // 0 when the status line could not be read
     int64_t contentLength = -1;  // -1 when the header is absent
     bool hasAcceptRanges = false;
     std::string acceptRanges;
+    bool hasContentRange = false;  // a readable "bytes first-last/total" (total may be "*")
+    int64_t rangeFirst = -1;
+    int64_t rangeLast = -1;
+    int64_t rangeTotal = -1;  // -1 for "*"
 };
 
 struct HttpSink {
@@ -24,19 +30,35 @@ struct HttpSink {
     bool (*onData)(void* context, const char* data, size_t length) = nullptr;
 };
 
-enum class HttpOutcome {
-    Complete,     // head and the whole body were delivered
-    OpenFailed,   // no response head (DNS, connect, TLS, bad URL, non-HTTPS URL)
-    Stopped,      // a callback returned false
-    Broken,       // the body ended early: read error, time-out, fewer bytes than Content-Length
+struct HttpRequest {
+    std::string url;
+    // Blocks of "Name: value\r\n" lines. `headers` go to every address of a redirect
+    // chain; `originHeaders` only while the chain stays on the first URL's origin
+    // (scheme, host and port), and never again once it has left it.
+    std::string headers;
+    std::string originHeaders;
 };
 
-// Performs a GET over HTTPS. `extraHeaders` is a block of "Name: value\r\n" lines.
-// Connections and TLS sessions are reused across calls and threads.
-HttpOutcome httpsGet(const std::string& url, const std::string& extraHeaders, const HttpSink& sink);
+enum class HttpOutcome {
+    Complete,     // head and the whole body were delivered
+    OpenFailed,   // no response head (DNS, connect, TLS, proxy, bad URL, non-HTTPS URL or redirect, too many redirects)
+    Stopped,      // a callback returned false
+    Broken,       // the body ended early: read error, time-out, too slow, fewer bytes than Content-Length
+};
 
-// A transfer that moves fewer than 1 byte per second for this long is broken off.
-// WinINet-like default of 60 s; tests shorten it.
+inline constexpr int kMaxRedirects = 10;
+
+// Performs a GET over HTTPS, following at most kMaxRedirects redirects (301, 302, 303,
+// 307, 308) to https addresses only. A proxy named by the environment (https_proxy,
+// HTTPS_PROXY, no_proxy) is used through a CONNECT tunnel. Connections are reused
+// across calls and threads. For OpenFailed and Broken, `failureReason` (when given)
+// receives the reason in words: libcurl's error text, or why a redirect was refused.
+HttpOutcome httpsGet(const HttpRequest& request, const HttpSink& sink, std::string* failureReason = nullptr);
+
+// A transfer that moves fewer than kHttpLowSpeedBytes bytes per second for this long
+// is broken off. 60 s by default; tests shorten it.
+inline constexpr long kHttpLowSpeedBytes = 1024;
 void setHttpStallTimeoutSeconds(long seconds);
+long httpStallTimeoutSeconds();
 
 }  // namespace kelmarn::platform

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,10 +75,16 @@ struct ThreadHandle {
 };
 
 struct Transfer {
+    CURL* easy = nullptr;
     const HttpSink* sink = nullptr;
-    HttpResponseHead head;
+    HttpResponseHead head;  // fields of the head being read
     bool hasLocation = false;
+    std::string location;
     bool headDelivered = false;
+    bool redirect = false;  // the head was a redirect to follow: its body is dropped
+    int64_t redirectBodyBytes = 0;
+    bool redirectBodyCut = false;  // a redirect body too long to read to its end
+    bool headless = false;         // body bytes came without a head
     bool stopped = false;
 };
 
@@ -96,45 +103,80 @@ std::string trimmedValue(const char* line, size_t start, size_t length) {
     return std::string(line + start, end - start);
 }
 
+// A whole non-negative decimal number, or -1.
+int64_t wholeNumber(const std::string& text) {
+    if (text.empty() || text.size() > 18) return -1;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// "bytes first-last/total" or "bytes first-last/*".
+void readContentRange(const std::string& value, HttpResponseHead* head) {
+    if (value.compare(0, 6, "bytes ") != 0) return;
+    const size_t dash = value.find('-', 6);
+    const size_t slash = value.find('/', 6);
+    if (dash == std::string::npos || slash == std::string::npos || slash < dash) return;
+    const int64_t first = wholeNumber(value.substr(6, dash - 6));
+    const int64_t last = wholeNumber(value.substr(dash + 1, slash - dash - 1));
+    const std::string totalText = value.substr(slash + 1);
+    const int64_t total = totalText == "*" ? -1 : wholeNumber(totalText);
+    if (first < 0 || last < first || (totalText != "*" && total <= last)) return;
+    head->hasContentRange = true;
+    head->rangeFirst = first;
+    head->rangeLast = last;
+    head->rangeTotal = total;
+}
+
+constexpr int64_t kMaxRedirectBody = 65536;
+
 bool isFollowedRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// libcurl hands over every head it reads on the connection: interim 1xx heads and,
+// behind a proxy, the proxy's answer to CONNECT unless CURLOPT_SUPPRESS_CONNECT_HEADERS
+// is set (it is). Fields are gathered per head and the head is judged when its blank
+// line arrives, by the status libcurl itself read for it.
 size_t onHeaderLine(char* line, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (length >= 5 && std::strncmp(line, "HTTP/", 5) == 0) {
-        // A new response begins (interim, redirect or final): forget the previous one's fields.
-        t->head = HttpResponseHead();
-        t->hasLocation = false;
-        const char* space = static_cast<const char*>(std::memchr(line, ' ', length));
-        if (space) t->head.status = std::strtol(space + 1, nullptr, 10);
-        return length;
-    }
-    if (length <= 2 && (line[0] == '\r' || line[0] == '\n')) {
-        const long status = t->head.status;
-        if (status >= 100 && status < 200) return length;
-        if (isFollowedRedirect(status) && t->hasLocation) return length;
-        if (!t->headDelivered) {
-            t->headDelivered = true;
-            if (t->sink->onHead && !t->sink->onHead(t->sink->context, t->head)) {
-                t->stopped = true;
-                return 0;
-            }
+    if (t->headDelivered || t->redirect) return length;  // trailers, or the rest of a redirect
+    if (length <= 2 && length > 0 && (line[0] == '\r' || line[0] == '\n')) {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) {
+            t->head = HttpResponseHead();  // an interim head: the real one follows
+            t->hasLocation = false;
+            t->location.clear();
+            return length;
+        }
+        if (isFollowedRedirect(status) && t->hasLocation) {
+            t->redirect = true;
+            return length;
+        }
+        t->head.status = status;
+        t->headDelivered = true;
+        if (t->sink->onHead && !t->sink->onHead(t->sink->context, t->head)) {
+            t->stopped = true;
+            return 0;
         }
         return length;
     }
     size_t valueStart = 0;
     if (headerNameIs(line, length, "Content-Length", valueStart)) {
-        std::string value = trimmedValue(line, valueStart, length);
-        char* end = nullptr;
-        long long parsed = std::strtoll(value.c_str(), &end, 10);
-        t->head.contentLength = (!value.empty() && end && *end == '\0' && parsed >= 0) ? parsed : -1;
+        t->head.contentLength = wholeNumber(trimmedValue(line, valueStart, length));
     } else if (headerNameIs(line, length, "Accept-Ranges", valueStart)) {
         t->head.hasAcceptRanges = true;
         t->head.acceptRanges = trimmedValue(line, valueStart, length);
+    } else if (headerNameIs(line, length, "Content-Range", valueStart)) {
+        readContentRange(trimmedValue(line, valueStart, length), &t->head);
     } else if (headerNameIs(line, length, "Location", valueStart)) {
-        t->hasLocation = true;
+        t->location = trimmedValue(line, valueStart, length);
+        t->hasLocation = !t->location.empty();
     }
     return length;
 }
@@ -142,12 +184,18 @@ size_t onHeaderLine(char* line, size_t size, size_t count, void* user) {
 size_t onBodyData(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
+    if (t->redirect) {
+        // The body of a redirect is not the answer. A short one is read past so that the
+        // connection can serve the next request; a long one is not worth the wait.
+        t->redirectBodyBytes += static_cast<int64_t>(length);
+        if (t->redirectBodyBytes <= kMaxRedirectBody) return length;
+        t->redirectBodyCut = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (!t->headDelivered) {
-        t->headDelivered = true;
-        if (t->sink->onHead && !t->sink->onHead(t->sink->context, t->head)) {
-            t->stopped = true;
-            return CURL_WRITEFUNC_ERROR;
-        }
+        // Body bytes without a head that ended with a blank line: nothing to hand on.
+        t->headless = true;
+        return CURL_WRITEFUNC_ERROR;
     }
     if (length == 0) return 0;
     if (t->sink->onData && !t->sink->onData(t->sink->context, data, length)) {
@@ -171,39 +219,81 @@ curl_slist* headerList(const std::string& block) {
     return list;
 }
 
-}  // namespace
+// Scheme, host and port of a URL, lower case, the port filled in; empty when unreadable.
+std::string originOf(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return std::string();
+    std::string origin;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            origin = std::string(scheme) + "://" + host + ":" + port;
+            for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return origin;
+}
 
-void setHttpStallTimeoutSeconds(long seconds) { g_stallSeconds.store(seconds > 0 ? seconds : 1); }
+// `reference` (a Location value, absolute or relative) read against `base`, as libcurl
+// itself resolves it; empty when it cannot be read.
+std::string resolvedUrl(const std::string& base, const std::string& reference) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return std::string();
+    std::string resolved;
+    char* text = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(parsed, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) ==
+            CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        resolved = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(parsed);
+    return resolved;
+}
 
-HttpOutcome httpsGet(const std::string& url, const std::string& extraHeaders, const HttpSink& sink) {
+bool isHttpsUrl(const char* url) { return strncasecmp(url, "https://", 8) == 0; }
+
+// One request of a redirect chain, libcurl following nothing by itself.
+HttpOutcome performHop(CURL* easy, const std::string& url, const std::string& headerBlock, const HttpSink& sink,
+                       std::string* redirectUrl, std::string* failureReason) {
     SharedCaches& caches = sharedCaches();
-    thread_local ThreadHandle handle;
-    if (!handle.easy) handle.easy = curl_easy_init();
-    if (!handle.easy) return HttpOutcome::OpenFailed;
-    CURL* easy = handle.easy;
     curl_easy_reset(easy);
 
     Transfer transfer;
+    transfer.easy = easy;
     transfer.sink = &sink;
-    curl_slist* headers = headerList(extraHeaders);
+    curl_slist* headers = headerList(headerBlock);
+    char errorText[CURL_ERROR_SIZE];
+    errorText[0] = '\0';
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_SHARE, caches.share);
     // The shared cache keeps a connection for each worker and part thread (8 each) instead of the default 4.
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 24L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed by httpsGet, which decides what each address is sent.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Behind a proxy, its reply to CONNECT never reaches the header callback.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "KelmarnPatcher/1.0");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kHttpLowSpeedBytes);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_stallSeconds.load());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyData);
@@ -214,12 +304,62 @@ HttpOutcome httpsGet(const std::string& url, const std::string& extraHeaders, co
     }
 
     CURLcode rc = curl_easy_perform(easy);
+    if (transfer.redirectBodyCut) rc = CURLE_OK;
+    if (rc == CURLE_OK && transfer.redirect) *redirectUrl = resolvedUrl(url, transfer.location);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
 
     if (transfer.stopped) return HttpOutcome::Stopped;
-    if (rc == CURLE_OK) return transfer.headDelivered ? HttpOutcome::Complete : HttpOutcome::OpenFailed;
+    if (rc == CURLE_OK) {
+        if (transfer.redirect) {
+            if (redirectUrl->empty() && failureReason) *failureReason = "yonlendirme adresi okunamadi";
+            return redirectUrl->empty() ? HttpOutcome::OpenFailed : HttpOutcome::Complete;
+        }
+        if (transfer.headDelivered) return HttpOutcome::Complete;
+    }
+    if (transfer.headless || rc == CURLE_OK) {
+        if (failureReason) *failureReason = "yanit basligi alinamadi";
+        return HttpOutcome::OpenFailed;
+    }
+    if (failureReason) *failureReason = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
     return transfer.headDelivered ? HttpOutcome::Broken : HttpOutcome::OpenFailed;
+}
+
+}  // namespace
+
+void setHttpStallTimeoutSeconds(long seconds) { g_stallSeconds.store(seconds > 0 ? seconds : 1); }
+long httpStallTimeoutSeconds() { return g_stallSeconds.load(); }
+
+HttpOutcome httpsGet(const HttpRequest& request, const HttpSink& sink, std::string* failureReason) {
+    if (failureReason) failureReason->clear();
+    thread_local ThreadHandle handle;
+    if (!handle.easy) handle.easy = curl_easy_init();
+    if (!handle.easy) {
+        if (failureReason) *failureReason = "aktarim tutamaci acilamadi";
+        return HttpOutcome::OpenFailed;
+    }
+
+    const std::string origin = originOf(request.url);
+    bool onOrigin = true;
+    std::string url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        const std::string headerBlock = onOrigin ? request.originHeaders + request.headers : request.headers;
+        std::string next;
+        const HttpOutcome outcome = performHop(handle.easy, url, headerBlock, sink, &next, failureReason);
+        if (outcome != HttpOutcome::Complete || next.empty()) return outcome;
+        if (redirects == kMaxRedirects) {
+            if (failureReason) *failureReason = std::to_string(kMaxRedirects) + " yonlendirmeden fazlasi reddedildi";
+            return HttpOutcome::OpenFailed;
+        }
+        if (!isHttpsUrl(next.c_str())) {
+            if (failureReason) *failureReason = "https olmayan adrese yonlendirme reddedildi: " + next;
+            return HttpOutcome::OpenFailed;
+        }
+        // The access headers stay with the origin they were meant for.
+        if (origin.empty() || originOf(next) != origin) onOrigin = false;
+        url = next;
+    }
 }
 
 }  // namespace kelmarn::platform
