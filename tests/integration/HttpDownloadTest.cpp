@@ -149,9 +149,8 @@ TEST_F(HttpDownloadTest, ABodyCutShortIsAFailure) {
     ASSERT_TRUE(http::httpGetToFile(faults->url("no-length", "f/batch3"), out / "nolength"));
     EXPECT_EQ(readFile(out / "nolength"), source("batch3"));
     // A server that stops sending is given up on.
-    kelmarn::platform::setHttpStallTimeoutSeconds(2);
+    StallWindow shortWindow(2);
     EXPECT_FALSE(http::httpGetToFile(faults->url("stall", "f/batch4"), out / "stalled"));
-    kelmarn::platform::setHttpStallTimeoutSeconds(60);
 }
 
 TEST_F(HttpDownloadTest, RangeRequestsDeliverTheirWholeRangeOrFail) {
@@ -285,12 +284,11 @@ TEST_F(HttpDownloadTest, BatchEdgesAndOverlappingStarts) {
     EXPECT_EQ(http::getBatchFileStatus(0), http::Failed);
 
     // While a batch runs, a job request is ignored.
-    kelmarn::platform::setHttpStallTimeoutSeconds(3);
+    StallWindow shortWindow(3);
     http::startBatchDownload({faults->url("stall", "f/batch1")}, {out / "stalled"}, 1, 8);
     EXPECT_EQ(http::getDownloadStatus().state, http::Running);
     http::startDownload(url("small").c_str(), (out / "ignored").c_str());
     const http::DownloadStatus status = waitForDownload();
-    kelmarn::platform::setHttpStallTimeoutSeconds(60);
     EXPECT_EQ(status.state, http::Done);
     EXPECT_EQ(http::getBatchFileStatus(0), http::Failed);
     EXPECT_FALSE(pathExists(out / "ignored"));

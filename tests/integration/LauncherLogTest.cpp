@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "support/TestSupport.h"
 
 using namespace kelmarn::test;

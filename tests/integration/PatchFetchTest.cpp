@@ -176,13 +176,12 @@ TEST_F(PatchFetchTest, AnObjectTakesItsPlaceOnlyOnceVerified) {
 }
 
 TEST_F(PatchFetchTest, DownloadToFileReportsProgressUntilTheJobEnds) {
-    kelmarn::platform::setHttpStallTimeoutSeconds(1);
+    StallWindow shortWindow(1);
     // The stalling server sends 1024 bytes of a known length and then nothing: the
     // job runs long enough to be polled and ends as a failure.
     const std::string dest = root / "stalled";
     EXPECT_FALSE(downloadToFile(faults->url("stall", "f/" + sha256Hex(object)), dest, "Dosyalar iniyor", recordFraction,
                                 0.5f, 0.25f));
-    kelmarn::platform::setHttpStallTimeoutSeconds(60);
     ASSERT_FALSE(g_fractions.empty());
     for (float f : g_fractions) EXPECT_TRUE(f >= 0.5f && f < 0.5f + 0.25f * 0.01f) << f;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DesktopLauncher/LauncherEntry.h"
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "DesktopLauncher/LauncherMain.h"
 #include "DesktopLauncher/SelfUpdate.h"
 #include "Platform/Process.h"

@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace kelmarn::test {
 
@@ -104,7 +106,17 @@ std::string NginxServer::baseUrl() const { return "https://127.0.0.1:" + std::to
 
 std::vector<AccessLogEntry> NginxServer::accessLog() const {
     std::vector<AccessLogEntry> entries;
-    std::istringstream in(readFile(prefix_.path() + "/access.log"));
+    // nginx logs a request just after its last byte went out, so a client can finish
+    // before the line is there: read until the log has stood still for a moment.
+    const std::string path = prefix_.path() + "/access.log";
+    std::string text = readFile(path);
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::string again = readFile(path);
+        if (again == text) break;
+        text = std::move(again);
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> f = splitTabs(line);

@@ -1,16 +1,16 @@
 // Shortens the window of the transfer floor rate for one scope and puts it back after.
 #pragma once
 
-#include "Platform/HttpTransport.h"
+#include "KelmarnHttpDownload/HttpDownload.h"
 
 namespace kelmarn::test {
 
 class StallWindow {
 public:
-    explicit StallWindow(long seconds) : saved_(platform::httpStallTimeoutSeconds()) {
-        platform::setHttpStallTimeoutSeconds(seconds);
+    explicit StallWindow(long seconds) : saved_(http::stallTimeoutSeconds()) {
+        http::setStallTimeoutSeconds(seconds);
     }
-    ~StallWindow() { platform::setHttpStallTimeoutSeconds(saved_); }
+    ~StallWindow() { http::setStallTimeoutSeconds(saved_); }
     StallWindow(const StallWindow&) = delete;
     StallWindow& operator=(const StallWindow&) = delete;
 

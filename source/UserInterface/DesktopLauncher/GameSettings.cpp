@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "Platform/FileSystem.h"
 
 namespace kelmarn::desktop {

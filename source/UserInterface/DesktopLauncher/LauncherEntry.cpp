@@ -1,6 +1,6 @@
 #include "DesktopLauncher/LauncherEntry.h"
 
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Process.h"
 #include "Platform/SingleInstance.h"

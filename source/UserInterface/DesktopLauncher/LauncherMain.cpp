@@ -7,7 +7,7 @@
 #include "DesktopLauncher/EmbeddedPage.h"
 #include "DesktopLauncher/GameLauncher.h"
 #include "DesktopLauncher/LauncherEntry.h"
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "DesktopLauncher/LauncherState.h"
 #include "DesktopLauncher/PageBridge.h"
 #include "DesktopLauncher/PatchCycle.h"

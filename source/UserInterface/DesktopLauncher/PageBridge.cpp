@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "BuildConfig.h"
 #include "DesktopLauncher/GameLauncher.h"
 #include "DesktopLauncher/GameSettings.h"
 #include "DesktopLauncher/LauncherState.h"
@@ -47,8 +48,6 @@ const char* progressPhaseWord(int32_t phase) {
 
 void setPageSink(PageSink sink) { pageSink() = std::move(sink); }
 
-bool hasPageSink() { return static_cast<bool>(pageSink()); }
-
 void postToPage(const std::string& message) {
     if (pageSink()) pageSink()(message);
 }
@@ -88,7 +87,7 @@ void handlePageMessage(const std::string& message) {
 }
 
 void sendBootState() {
-    postToPage(std::string("boot\t") + readLanguage() + "\tv" + kAppVersion);
+    postToPage(std::string("boot\t") + readLanguage() + "\tv" + config::kAppVersion);
     sendConfigLines();
     sendResolutions();
     sendGameState();

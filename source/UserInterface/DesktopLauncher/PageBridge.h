@@ -9,13 +9,10 @@
 
 namespace kelmarn::desktop {
 
-inline constexpr const char kAppVersion[] = "1.0.1";
-
 // Where postToPage delivers a message: set by the web view host while a web view
 // exists (and by tests); while it is empty, messages are dropped.
 using PageSink = std::function<void(const std::string& message)>;
 void setPageSink(PageSink sink);
-bool hasPageSink();
 
 // The single way to send a bridge message.
 void postToPage(const std::string& message);

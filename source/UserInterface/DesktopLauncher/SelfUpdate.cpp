@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "DesktopLauncher/LauncherState.h"
 #include "DesktopLauncher/PatchCycle.h"
 #include "PatchCore/ContentObjects.h"

@@ -4,7 +4,7 @@
 
 #include "BuildConfig.h"
 #include "DesktopLauncher/EmbeddedPage.h"
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "DesktopLauncher/LauncherState.h"
 #include "DesktopLauncher/PageBridge.h"
 #include "Platform/FileSystem.h"

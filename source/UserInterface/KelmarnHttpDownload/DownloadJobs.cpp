@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "KelmarnHttpDownload/DownloadProgress.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "KelmarnHttpDownload/LauncherRequest.h"
@@ -139,10 +139,6 @@ bool downloadFileWithDigest(const std::string& url, const std::string& path, std
 }
 
 }  // namespace
-
-bool downloadFile(const std::string& url, const std::string& path, int64_t maxBytes) {
-    return downloadFileWithDigest(url, path, nullptr, maxBytes);
-}
 
 void startDownload(const char* url, const char* path, int64_t maxBytes) {
     DownloadProgressRecord& progress = downloadProgress();

@@ -1,6 +1,11 @@
 // The HTTP download layer: single and range GETs with the launcher's headers,
 // background download jobs (8-way chunked for large files) and batches on a
 // worker pool, all reporting through one process-wide progress record.
+//
+// Threads: jobs and batches are started, polled and joined by one controlling thread
+// at a time (the patch worker); one job or batch runs at a time. The progress record
+// and the per-file statuses are atomics that any thread may read. The single and range
+// GETs are safe to call from any thread at once (the workers do), each with its own file.
 #pragma once
 
 #include <atomic>
@@ -26,7 +31,15 @@ struct DownloadStatus {
 
 inline constexpr int64_t kChunkThreshold = 8388608;  // files of at least 8 MiB go in parts
 inline constexpr int kChunkParts = 8;
-inline constexpr const char* kUserAgent = "KelmarnPatcher/1.0";
+
+// What every request of the launcher carries and how long it may take.
+inline constexpr const char kUserAgent[] = "KelmarnPatcher/1.0";
+inline constexpr long kConnectTimeoutSeconds = 30;
+// A transfer that moves fewer than kLowSpeedBytesPerSecond for the stall window (60 s
+// unless changed) is given up on, so a trickling server cannot hold a cycle for ever.
+inline constexpr long kLowSpeedBytesPerSecond = 1024;
+void setStallTimeoutSeconds(long seconds);  // for tests; at least 1
+long stallTimeoutSeconds();
 
 // --- requests -------------------------------------------------------------
 
@@ -75,8 +88,7 @@ std::string getDownloadDigest();
 // Digest of what file `index` of the batch wrote, once its status is Done; else empty.
 std::string getBatchFileDigest(int index);
 
-// The job body and the chunked download, exposed for tests.
-bool downloadFile(const std::string& url, const std::string& path, int64_t maxBytes = 0);
+// The chunked download, exposed for tests.
 bool downloadChunked(const std::string& url, const std::string& path, int64_t total, int parts);
 
 // Waits for the threads of the last job or batch (used at orderly shutdown and by tests).

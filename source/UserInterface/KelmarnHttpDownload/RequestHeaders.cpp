@@ -1,7 +1,20 @@
+#include <atomic>
+#include <mutex>
+
+#include "BuildConfig.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "KelmarnHttpDownload/LauncherRequest.h"
 
 namespace kelmarn::http {
+
+namespace {
+
+std::atomic<long> g_stallSeconds{60};
+
+}  // namespace
+
+void setStallTimeoutSeconds(long seconds) { g_stallSeconds.store(seconds > 0 ? seconds : 1); }
+long stallTimeoutSeconds() { return g_stallSeconds.load(); }
 
 // Generated at configure time; their byte-wise XOR is the access token.
 extern const unsigned char kTokenTableA[64];
@@ -19,10 +32,17 @@ std::string buildRequestHeaders() {
 }
 
 platform::HttpRequest launcherRequest(const std::string& url, std::string headers) {
+    // The build's extra CAs are handed to the transport once, before its first request.
+    static std::once_flag trust;
+    std::call_once(trust, [] { platform::setExtraTrustedCertificates(config::kExtraCaPem); });
     platform::HttpRequest request;
     request.url = url;
     request.originHeaders = buildRequestHeaders();
     request.headers = std::move(headers);
+    request.userAgent = kUserAgent;
+    request.connectTimeoutSeconds = kConnectTimeoutSeconds;
+    request.lowSpeedBytesPerSecond = kLowSpeedBytesPerSecond;
+    request.lowSpeedSeconds = g_stallSeconds.load();
     return request;
 }
 

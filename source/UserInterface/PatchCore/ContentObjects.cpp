@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "KelmarnHttpDownload/Sha256Stream.h"
 #include "PatchCore/PatchCoreInternal.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "PatchCore/ContentObjects.h"
 #include "PatchCore/PatchCoreInternal.h"
 #include "Platform/FileSystem.h"
@@ -70,7 +70,7 @@ public:
         // Unsigned arithmetic wraps modulo 2^64 where signed arithmetic would overflow
         // into undefined behaviour; the result is then read as two's complement, which
         // is what a plain signed accumulation gives on every machine we build for.
-        // A build number past 2^31 therefore keeps its low 32 bits as before.
+        // A build number past 2^31 therefore keeps its low 32 bits.
         uint64_t value = 0;
         while (i < r.to && t_[i] >= '0' && t_[i] <= '9') {
             value = value * 10u + static_cast<uint64_t>(t_[i] - '0');

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "PatchCore/PatchCoreInternal.h"
 #include "PatchCore/PatchState.h"

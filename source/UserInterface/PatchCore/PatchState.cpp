@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "PatchCore/PatchCoreInternal.h"
 #include "Platform/FileSystem.h"
 

@@ -70,7 +70,6 @@ public:
     BinaryFile& operator=(const BinaryFile&) = delete;
 
     bool open(const std::string& path, Mode mode);
-    bool isOpen() const { return fd_ >= 0; }
     bool seek(int64_t offset);
     // Returns the bytes written; fewer than asked means a write error.
     size_t write(const void* data, size_t length);

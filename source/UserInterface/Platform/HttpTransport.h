@@ -37,6 +37,12 @@ struct HttpRequest {
     // (scheme, host and port), and never again once it has left it.
     std::string headers;
     std::string originHeaders;
+    std::string userAgent;  // empty: none is sent
+    long connectTimeoutSeconds = 0;  // 0: the library's own
+    // A transfer that moves fewer than lowSpeedBytesPerSecond for lowSpeedSeconds is
+    // broken off; 0 in either: no floor.
+    long lowSpeedBytesPerSecond = 0;
+    long lowSpeedSeconds = 0;
 };
 
 enum class HttpOutcome {
@@ -55,10 +61,8 @@ inline constexpr int kMaxRedirects = 10;
 // receives the reason in words: libcurl's error text, or why a redirect was refused.
 HttpOutcome httpsGet(const HttpRequest& request, const HttpSink& sink, std::string* failureReason = nullptr);
 
-// A transfer that moves fewer than kHttpLowSpeedBytes bytes per second for this long
-// is broken off. 60 s by default; tests shorten it.
-inline constexpr long kHttpLowSpeedBytes = 1024;
-void setHttpStallTimeoutSeconds(long seconds);
-long httpStallTimeoutSeconds();
+// Certificates (PEM text) trusted for HTTPS besides the system store, for every request
+// made after the call. Call it before the first request; empty trusts the system store only.
+void setExtraTrustedCertificates(const std::string& pem);
 
 }  // namespace kelmarn::platform

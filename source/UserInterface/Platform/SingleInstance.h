@@ -23,7 +23,6 @@ public:
     // After AlreadyExists: waits up to timeoutMs for the holder to let go. True when owned.
     bool waitOwned(unsigned timeoutMs);
     void release();
-    bool exists() const { return fd_ >= 0; }
     // After create: what went wrong on the way to the lock, for the log (a lock place
     // that someone else took, the reason it could not be made); empty when nothing did.
     const std::string& problem() const { return problem_; }

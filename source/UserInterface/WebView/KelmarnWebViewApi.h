@@ -24,8 +24,8 @@ extern "C" {
 
 typedef struct KelmarnWebView KelmarnWebView;
 
-/* Why a navigation failed, numbered like the web error statuses the launcher's logs
- * have always carried, so that "err=%d" reads the same on every platform. */
+/* Why a navigation failed, numbered like the web error statuses of the Windows web view,
+ * so that the launcher's "err=%d" log lines read the same on every platform. */
 enum {
     KELMARN_WEBVIEW_STATUS_UNKNOWN = 0,
     KELMARN_WEBVIEW_STATUS_CERTIFICATE_IS_INVALID = 5,

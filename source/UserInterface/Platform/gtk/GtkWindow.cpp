@@ -154,10 +154,6 @@ void showWindow(WindowHandle window) {
     if (window && window == g_liveWindow) gtk_widget_show_all(window->widget);
 }
 
-void setWindowTitle(WindowHandle window, const char* title) {
-    if (window && window == g_liveWindow) gtk_window_set_title(GTK_WINDOW(window->widget), title);
-}
-
 void destroyWindow(WindowHandle window) {
     if (window && window == g_liveWindow) gtk_widget_destroy(window->widget);
 }

@@ -10,13 +10,11 @@
 #include <mutex>
 #include <string>
 
-#include "BuildConfig.h"
 
 namespace kelmarn::platform {
 
 namespace {
 
-std::atomic<long> g_stallSeconds{60};
 
 // One connection cache and DNS cache for the whole process, so
 // that a batch of many small files or the parts of a chunked download do not pay a
@@ -56,11 +54,6 @@ SharedCaches& sharedCaches() {
         // which is where the saving is.
         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        if (config::kExtraCaPem[0] != '\0') {
-            c->caBundle = readWholeFile("/etc/ssl/certs/ca-certificates.crt");
-            c->caBundle += "\n";
-            c->caBundle += config::kExtraCaPem;
-        }
         return c;
     }();
     return *caches;
@@ -263,7 +256,7 @@ std::string resolvedUrl(const std::string& base, const std::string& reference) {
 bool isHttpsUrl(const char* url) { return strncasecmp(url, "https://", 8) == 0; }
 
 // One request of a redirect chain, libcurl following nothing by itself.
-HttpOutcome performHop(CURL* easy, const std::string& url, const std::string& headerBlock, const HttpSink& sink,
+HttpOutcome performHop(CURL* easy, const HttpRequest& request, const std::string& url, const std::string& headerBlock, const HttpSink& sink,
                        std::string* redirectUrl, std::string* failureReason) {
     SharedCaches& caches = sharedCaches();
     curl_easy_reset(easy);
@@ -286,12 +279,12 @@ HttpOutcome performHop(CURL* easy, const std::string& url, const std::string& he
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "KelmarnPatcher/1.0");
+    if (!request.userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, request.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kHttpLowSpeedBytes);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_stallSeconds.load());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedBytesPerSecond);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.lowSpeedSeconds);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
@@ -328,8 +321,16 @@ HttpOutcome performHop(CURL* easy, const std::string& url, const std::string& he
 
 }  // namespace
 
-void setHttpStallTimeoutSeconds(long seconds) { g_stallSeconds.store(seconds > 0 ? seconds : 1); }
-long httpStallTimeoutSeconds() { return g_stallSeconds.load(); }
+void setExtraTrustedCertificates(const std::string& pem) {
+    SharedCaches& caches = sharedCaches();
+    if (pem.empty()) {
+        caches.caBundle.clear();
+        return;
+    }
+    caches.caBundle = readWholeFile("/etc/ssl/certs/ca-certificates.crt");
+    caches.caBundle += "\n";
+    caches.caBundle += pem;
+}
 
 HttpOutcome httpsGet(const HttpRequest& request, const HttpSink& sink, std::string* failureReason) {
     if (failureReason) failureReason->clear();
@@ -346,7 +347,7 @@ HttpOutcome httpsGet(const HttpRequest& request, const HttpSink& sink, std::stri
     for (int redirects = 0;; ++redirects) {
         const std::string headerBlock = onOrigin ? request.originHeaders + request.headers : request.headers;
         std::string next;
-        const HttpOutcome outcome = performHop(handle.easy, url, headerBlock, sink, &next, failureReason);
+        const HttpOutcome outcome = performHop(handle.easy, request, url, headerBlock, sink, &next, failureReason);
         if (outcome != HttpOutcome::Complete || next.empty()) return outcome;
         if (redirects == kMaxRedirects) {
             if (failureReason) *failureReason = std::to_string(kMaxRedirects) + " yonlendirmeden fazlasi reddedildi";

@@ -1,4 +1,4 @@
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,6 @@
 // The launcher log: every line goes to the debugger output; with the marker file
 // "launcher_debug.txt" present at the first line, also to "launcher_log.txt".
+// Thread-safe: any thread may log at any time, and each line is written whole.
 #pragma once
 
 #include <cstdarg>
