@@ -80,12 +80,15 @@ TEST_F(GameSettingsTest, RefusesKeysAndValuesTheFileCannotHold) {
     const std::pair<std::string, std::string> refused[] = {
         {"WIDTH\nHEIGHT", "1"}, {"WIDTH", "1\r\nHEIGHT 2"}, {"WIDTH", std::string("1\0" "2", 3)},
         {std::string("W\0", 2), "1"}, {"MY KEY", "1"}, {"MY\tKEY", "1"}, {"", "1"},
+        // A key without a value is no settings line: it would read back as nothing (or as
+        // an older line of the same key) while the log said it was set.
+        {"WIDTH", ""}, {"WIDTH", " \t "},
     };
     StderrCapture log;
     for (const auto& [key, value] : refused) EXPECT_FALSE(desktop::setConfigValue(key, value)) << key;
     EXPECT_EQ(readFile("config/config.cfg"), original);
     const std::string text = log.text();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9) << text;
     EXPECT_NE(text.find(" ERR [GameSettings.cpp:"), std::string::npos) << text;
     EXPECT_EQ(text.find("config set WIDTH="), std::string::npos) << text;
 }

@@ -101,9 +101,10 @@ bool parseConfigLine(const std::string& line, std::string& key, std::string& val
 }
 
 bool setConfigValue(const std::string& key, const std::string& value) {
-    // Such a line would read back as other keys or break the lines after it.
+    // Such a line would read back as other keys, break the lines after it, or (without a
+    // value) be no settings line at all.
     if (key.empty() || holdsLineBreakOrNul(key) || holdsLineBreakOrNul(value) ||
-        key.find_first_of(" \t") != std::string::npos) {
+        key.find_first_of(" \t") != std::string::npos || value.find_first_not_of(" \t") == std::string::npos) {
         KLOG_ERR("[Launcher] config set reddedildi (dosyaya yazilamaz): %s=%s", printable(key).c_str(),
                  printable(value).c_str());
         return false;

@@ -26,8 +26,8 @@ std::vector<std::string> readConfigLines();
 // Key, blanks, value: true and the two parts when the line is a settings line.
 bool parseConfigLine(const std::string& line, std::string& key, std::string& value);
 // Sets the first line of the key (or appends one) and writes the file back with CR LF
-// line ends. A key or value the file cannot hold (line breaks, NUL, or blanks in the
-// key) is refused: false, and the file is left alone. False as well when the file
+// line ends. A key or value the file cannot hold (line breaks, NUL, blanks in the key,
+// a value that is empty or only blanks) is refused: false, and the file is left alone. False as well when the file
 // cannot be read or the new one cannot be written; the previous file then stays whole.
 bool setConfigValue(const std::string& key, const std::string& value);
 
