@@ -71,13 +71,21 @@ protected:
         trace = readFile(install.root / "strace.txt");
     }
 
-    // The traced call that the kill cut short (it never returned).
+    // The traced call that the kill cut short (it never returned). When other threads
+    // interleave, strace splits it into "<unfinished ...>" and "<... resumed>" lines.
     std::string killedCall() const {
-        for (size_t end = trace.find(" = ?"); end != std::string::npos; end = trace.find(" = ?", end + 1)) {
-            const size_t begin = trace.rfind('\n', end);
-            return trace.substr(begin == std::string::npos ? 0 : begin + 1, end - begin);
+        const size_t end = trace.find(" = ?");
+        if (end == std::string::npos) return std::string();
+        const size_t lineStart = trace.rfind('\n', end) == std::string::npos ? 0 : trace.rfind('\n', end) + 1;
+        const std::string line = trace.substr(lineStart, end - lineStart);
+        if (line.find(" resumed>") == std::string::npos) return line;
+        const std::string pid = line.substr(0, line.find(' ') + 1);
+        for (size_t at = trace.rfind("<unfinished ...>", lineStart); at != std::string::npos && at > 0;
+             at = trace.rfind("<unfinished ...>", at - 1)) {
+            const size_t start = trace.rfind('\n', at) == std::string::npos ? 0 : trace.rfind('\n', at) + 1;
+            if (trace.compare(start, pid.size(), pid) == 0) return trace.substr(start, at - start) + line;
         }
-        return std::string();
+        return line;
     }
 
     void runToTheEnd() {
