@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "DesktopLauncher/LauncherEntry.h"
-#include "Log/LauncherLog.h"
 #include "DesktopLauncher/LauncherMain.h"
 #include "DesktopLauncher/SelfUpdate.h"
+#include "Log/LauncherLog.h"
 #include "Platform/Process.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "Log/LauncherLog.h"
 #include "DesktopLauncher/LauncherState.h"
 #include "DesktopLauncher/PageBridge.h"
 #include "DesktopLauncher/PatchCycle.h"
+#include "Log/LauncherLog.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Process.h"
 

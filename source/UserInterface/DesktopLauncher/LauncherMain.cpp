@@ -7,12 +7,12 @@
 #include "DesktopLauncher/EmbeddedPage.h"
 #include "DesktopLauncher/GameLauncher.h"
 #include "DesktopLauncher/LauncherEntry.h"
-#include "Log/LauncherLog.h"
 #include "DesktopLauncher/LauncherState.h"
 #include "DesktopLauncher/PageBridge.h"
 #include "DesktopLauncher/PatchCycle.h"
 #include "DesktopLauncher/WebViewHost.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
+#include "Log/LauncherLog.h"
 #include "Platform/Console.h"
 #include "Platform/Window.h"
 

@@ -3,10 +3,10 @@
 #include <system_error>
 #include <thread>
 
-#include "Log/LauncherLog.h"
 #include "DesktopLauncher/LauncherState.h"
 #include "DesktopLauncher/PageBridge.h"
 #include "DesktopLauncher/SelfUpdate.h"
+#include "Log/LauncherLog.h"
 #include "PatchCore/Manifest.h"
 #include "Platform/FileSystem.h"
 

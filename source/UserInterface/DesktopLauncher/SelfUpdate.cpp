@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Log/LauncherLog.h"
 #include "DesktopLauncher/LauncherState.h"
 #include "DesktopLauncher/PatchCycle.h"
+#include "Log/LauncherLog.h"
 #include "PatchCore/ContentObjects.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Process.h"

@@ -4,9 +4,9 @@
 
 #include "BuildConfig.h"
 #include "DesktopLauncher/EmbeddedPage.h"
-#include "Log/LauncherLog.h"
 #include "DesktopLauncher/LauncherState.h"
 #include "DesktopLauncher/PageBridge.h"
+#include "Log/LauncherLog.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Process.h"
 #include "Platform/WebViewRuntime.h"

@@ -3,10 +3,10 @@
 #include <system_error>
 #include <thread>
 
-#include "Log/LauncherLog.h"
 #include "KelmarnHttpDownload/DownloadProgress.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "KelmarnHttpDownload/LauncherRequest.h"
+#include "Log/LauncherLog.h"
 #include "Platform/FileSystem.h"
 #include "Platform/HttpTransport.h"
 

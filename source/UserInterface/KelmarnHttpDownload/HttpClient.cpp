@@ -1,11 +1,11 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "Log/LauncherLog.h"
 #include "KelmarnHttpDownload/DownloadProgress.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "KelmarnHttpDownload/LauncherRequest.h"
 #include "KelmarnHttpDownload/Sha256Stream.h"
+#include "Log/LauncherLog.h"
 #include "Platform/FileSystem.h"
 #include "Platform/HttpTransport.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "BuildConfig.h"
-#include "Log/LauncherLog.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "KelmarnHttpDownload/Sha256Stream.h"
+#include "Log/LauncherLog.h"
 #include "PatchCore/PatchCoreInternal.h"
 #include "Platform/FileSystem.h"
 

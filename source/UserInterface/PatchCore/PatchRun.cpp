@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "Log/LauncherLog.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
+#include "Log/LauncherLog.h"
 #include "PatchCore/PatchCoreInternal.h"
 #include "PatchCore/PatchState.h"
 #include "Platform/FileSystem.h"
