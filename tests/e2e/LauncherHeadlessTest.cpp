@@ -59,8 +59,7 @@ TEST_F(LauncherHeadlessTest, PatchesAFreshFolderAndStartsTheGameOnce) {
     ASSERT_TRUE(waitUntil([&] { return install.gameRuns().size() == 1; }));
     EXPECT_EQ(install.gameRuns(), std::vector<std::string>{"--game"});
     const std::string log = install.log();
-    EXPECT_EQ(countOf(log, " ERR [LauncherMain.cpp:"), 1u) << log;
-    EXPECT_EQ(countOf(log, "[Launcher] pencere yaratilamadi — headless patch + oyun"), 1u) << log;
+    EXPECT_EQ(logLines(log, "ERR", "[Launcher] pencere yaratilamadi — headless patch + oyun"), 1u) << log;
     EXPECT_EQ(countOf(log, "[Launcher] oyun basladi: kelmarn.exe (pid "), 1u) << log;
     EXPECT_EQ(countOf(log, "kapandi"), 0u) << log;
     EXPECT_EQ(readFile(install.file("launcher_log.txt")), log);

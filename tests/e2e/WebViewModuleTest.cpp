@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -387,14 +388,23 @@ TEST_F(WebViewModuleTest, RemotePageNeedsTheLaunchersCaAndKeepsOtherOriginsOut) 
 }
 
 TEST(WebViewRuntimeTest, MissingModuleMeansNoRuntime) {
-    // Runs before any module is loaded only when run alone; the answer must hold either way.
+    // In a fresh process of its own (this program run again for this test alone), so
+    // that no module is loaded yet whatever ran before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir empty;
-    if (platform::webViewRuntimeVersion().empty()) {
-        EXPECT_FALSE(platform::loadWebViewRuntime(empty.path()));
-        EXPECT_NE(platform::webViewRuntimeError().find("libKelmarnWebView.so"), std::string::npos);
-    }
-    ASSERT_TRUE(platform::loadWebViewRuntime(KELMARN_BIN_DIR));
-    EXPECT_FALSE(platform::webViewRuntimeVersion().empty());
+    EXPECT_EXIT(
+        {
+            const bool noneYet = platform::webViewRuntimeVersion().empty();
+            const bool refused = !platform::loadWebViewRuntime(empty.path());
+            const std::string error = platform::webViewRuntimeError();
+            const bool named = error.find("libKelmarnWebView.so") != std::string::npos;
+            const bool loaded = platform::loadWebViewRuntime(KELMARN_BIN_DIR);
+            const bool version = !platform::webViewRuntimeVersion().empty();
+            std::fprintf(stderr, "none yet %d, refused %d, named %d (%s), loaded %d, version %d\n", noneYet, refused,
+                         named, error.c_str(), loaded, version);
+            std::exit(noneYet && refused && named && loaded && version ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

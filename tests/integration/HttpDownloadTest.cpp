@@ -124,8 +124,7 @@ TEST_F(HttpDownloadTest, StatusRulesOfAPlainGet) {
     {
         StderrCapture capture;
         EXPECT_FALSE(http::httpGetToFile(url("missing"), out / "dest"));
-        EXPECT_NE(capture.text().find("ERR [HttpClient.cpp:"), std::string::npos);
-        EXPECT_NE(capture.text().find("] [http] HTTP 404 : " + url("missing") + "\n"), std::string::npos);
+        EXPECT_EQ(logLines(capture.text(), "ERR", "[http] HTTP 404 : " + url("missing") + "\n"), 1u) << capture.text();
     }
     EXPECT_EQ(readFile(out / "dest"), "precious");  // untouched by a refused answer
 
@@ -244,7 +243,7 @@ TEST_F(HttpDownloadTest, UnknownSizeMeansOneRequest) {
     EXPECT_EQ(waitForDownload().state, http::Failed);
 }
 
-TEST_F(HttpDownloadTest, BatchReportsEveryFileAndReusesConnections) {
+TEST_F(HttpDownloadTest, BatchReportsEveryFile) {
     std::vector<std::string> urls, paths;
     for (int i = 0; i < 60; ++i) {
         urls.push_back(url("batch" + std::to_string(i)));
@@ -271,11 +270,36 @@ TEST_F(HttpDownloadTest, BatchReportsEveryFileAndReusesConnections) {
     EXPECT_EQ(status.doneBytes, expectedBytes);
     EXPECT_EQ(http::getBatchFileStatus(-1), http::Failed);
     EXPECT_EQ(http::getBatchFileStatus(60), http::Failed);
+}
 
-    // Eight workers keep their connections: no handshake per file.
+TEST_F(HttpDownloadTest, OpenConnectionsOutliveTheThreadsThatOpenedThem) {
+    // A server of its own, so that no connection left open by another test is in the cache.
+    NginxServer fresh(*store / "www");
+    ASSERT_TRUE(fresh.start());
+    const auto freshUrl = [&](const std::string& name) { return fresh.baseUrl() + "f/" + name; };
+    std::vector<std::string> urls;
+    for (int i = 0; i < 60; ++i) urls.push_back(freshUrl("batch" + std::to_string(i)));
+
+    // Two batches of eight workers each, every worker a new thread, then a download in
+    // eight parts (eight more threads). At most eight requests run at once, so eight
+    // connections carry everything; a cache per thread would need a handshake for each
+    // new thread instead (24 connections).
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < 60; ++i) paths.push_back(out / ("r" + std::to_string(round) + "-" + std::to_string(i)));
+        http::startBatchDownload(urls, paths, 60, 8);
+        ASSERT_EQ(waitForDownload().state, http::Done) << round;
+        http::joinDownloadThreads();
+        for (int i = 0; i < 60; ++i) ASSERT_EQ(http::getBatchFileStatus(i), http::Done) << round << " " << i;
+    }
+    ASSERT_TRUE(http::downloadChunked(freshUrl("size8388608"), out / "parts", 8388608, 8));
+    EXPECT_TRUE(readFile(out / "parts") == source("size8388608"));
+
+    const std::vector<AccessLogEntry> log = fresh.accessLog();
+    EXPECT_EQ(log.size(), 128u);
     std::set<int64_t> connections;
-    for (const AccessLogEntry& e : nginx->accessLog()) connections.insert(e.connection);
-    EXPECT_LE(connections.size(), 16u);
+    for (const AccessLogEntry& e : log) connections.insert(e.connection);
+    EXPECT_LE(connections.size(), 8u);
 }
 
 TEST_F(HttpDownloadTest, BatchEdgesAndOverlappingStarts) {

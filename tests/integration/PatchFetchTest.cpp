@@ -105,9 +105,8 @@ TEST_F(PatchFetchTest, AFailedOrCutFetchFallsBackToTheCachedCopy) {
         EXPECT_EQ(m.version, "1.0") << c.name;
         EXPECT_EQ(readFile(dir / "manifest2.json"), manifestText("1.0")) << c.name;
         EXPECT_FALSE(pathExists(dir / "manifest2.json.dl")) << c.name;
-        EXPECT_NE(log.text().find("ERR [Manifest.cpp:"), std::string::npos) << log.text();
-        EXPECT_NE(log.text().find("] [PatchCore] manifest2 indirilemedi (offline?) — eldeki kopya denenecek\n"),
-                  std::string::npos)
+        EXPECT_EQ(logLines(log.text(), "ERR", "[PatchCore] manifest2 indirilemedi (offline?) — eldeki kopya denenecek\n"),
+                  1u)
             << c.name << "\n"
             << log.text();
     }
@@ -169,8 +168,7 @@ TEST_F(PatchFetchTest, AnObjectTakesItsPlaceOnlyOnceVerified) {
     ASSERT_TRUE(writeFile(folder + "/inside", "x"));
     StderrCapture log;
     EXPECT_FALSE(downloadObject("", digest, folder, nullptr, nullptr, 0.0f, 0.0f));
-    EXPECT_NE(log.text().find("ERR [ContentObjects.cpp:"), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("] [PatchCore] rename fail: " + folder + "\n"), std::string::npos) << log.text();
+    EXPECT_EQ(logLines(log.text(), "ERR", "[PatchCore] rename fail: " + folder + "\n"), 1u) << log.text();
     EXPECT_FALSE(pathExists(folder + ".tmp"));
     EXPECT_EQ(readFile(folder + "/inside"), "x");
 }

@@ -260,12 +260,11 @@ TEST_F(PatchRunTest, AWrongOrMissingObjectKeepsTheOldFile) {
     EXPECT_EQ(loadPatchState(game.path()).at("a1.txt").sha256, sha256Hex("v1 of a1.txt"));
     expectProgressShape(g_reports);
     const std::string text = log.text();
-    EXPECT_NE(text.find("ERR [PatchRun.cpp:"), std::string::npos) << text;
-    EXPECT_NE(text.find("] [PatchCore] SHA uyusmadi: a1.txt\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("] [PatchCore] indirme FAIL: a2.txt\n"), std::string::npos) << text;
+    EXPECT_EQ(logLines(text, "ERR", "[PatchCore] SHA uyusmadi: a1.txt\n"), 1u) << text;
+    EXPECT_EQ(logLines(text, "ERR", "[PatchCore] indirme FAIL: a2.txt\n"), 1u) << text;
     // Counted by successes, not positions.
-    EXPECT_NE(text.find("] [PatchCore] applied a3.txt (1/5)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("] [PatchCore] bitti — updated=3 failed=2 removed=0\n"), std::string::npos) << text;
+    EXPECT_EQ(logLines(text, "DEV", "[PatchCore] applied a3.txt (1/5)\n"), 1u) << text;
+    EXPECT_EQ(logLines(text, "DEV", "[PatchCore] bitti — updated=3 failed=2 removed=0\n"), 1u) << text;
 }
 
 TEST_F(PatchRunTest, AnObjectLongerThanItsManifestSizeIsRefused) {
@@ -368,17 +367,6 @@ ManifestFile serveExtra(const std::string& docRoot, const std::string& path, con
     return ManifestFile{path, sha256Hex(content), static_cast<int64_t>(content.size())};
 }
 
-// Log lines at level ERR that end with `message` (which ends with its line feed).
-size_t errorLines(const std::string& log, const std::string& message) {
-    size_t count = 0;
-    for (size_t end = log.find(message); end != std::string::npos; end = log.find(message, end + 1)) {
-        const size_t begin = log.rfind('\n', end);
-        const std::string line = log.substr(begin == std::string::npos ? 0 : begin + 1, end - begin);
-        if (line.find(" ERR [") != std::string::npos) ++count;
-    }
-    return count;
-}
-
 // Every cache entry must describe the bytes that are really there.
 void expectCacheTellsTheTruth(const std::string& root) {
     for (const auto& [path, entry] : loadPatchState(root)) {
@@ -419,7 +407,7 @@ TEST_F(PatchRunTest, TheLaunchersOwnFilesAreNeverReleaseContent) {
     expectCacheTellsTheTruth(game.path());
     const std::string text = log.text();
     for (const char* own : {"nopatch", "launcher_debug.txt", "patch_state.txt", "Manifest2.json", "manifest2.json.dl"})
-        EXPECT_EQ(errorLines(text, std::string("kendi dosyasi manifestte — atlandi: ") + own + "\n"), 1u)
+        EXPECT_EQ(logLines(text, "ERR", std::string("kendi dosyasi manifestte — atlandi: ") + own + "\n"), 1u)
             << own << "\n" << text;
 
     // A player who has the defaults and changes them keeps the change in later checks.
@@ -434,7 +422,7 @@ TEST_F(PatchRunTest, TheLaunchersOwnFilesAreNeverReleaseContent) {
     StderrCapture removeLog;
     EXPECT_EQ(runWith(removing, game.path()).removed, 0);
     for (const std::string& kept : removing.removes) {
-        EXPECT_EQ(errorLines(removeLog.text(), "kendi dosyasi remove listesinde — silinmedi: " + kept + "\n"), 1u)
+        EXPECT_EQ(logLines(removeLog.text(), "ERR", "kendi dosyasi remove listesinde — silinmedi: " + kept + "\n"), 1u)
             << kept << "\n" << removeLog.text();
     }
     EXPECT_EQ(readFile(game / "launcher_log.txt"), "the player's log");

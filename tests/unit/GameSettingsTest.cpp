@@ -86,7 +86,7 @@ TEST_F(GameSettingsTest, RefusesKeysAndValuesTheFileCannotHold) {
     EXPECT_EQ(readFile("config/config.cfg"), original);
     const std::string text = log.text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
-    EXPECT_NE(text.find(" ERR [GameSettings.cpp:"), std::string::npos) << text;
+    EXPECT_EQ(logLines(text, "ERR", "[Launcher] config set reddedildi (dosyaya yazilamaz): "), 7u) << text;
     EXPECT_EQ(text.find("config set WIDTH="), std::string::npos) << text;
 }
 
