@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "KelmarnHttpDownload/HttpDownload.h"
@@ -13,6 +14,8 @@
 #include "Platform/FileSystem.h"
 #include "support/NginxServer.h"
 #include "support/ReleasePublisher.h"
+#include "support/ScopedOverrides.h"
+#include "support/StaticSite.h"
 #include "support/TestSupport.h"
 
 using namespace kelmarn::test;
@@ -62,18 +65,13 @@ std::vector<std::string> leftoverTmpFiles(const std::string& dir) {
 class PatchRunTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        www = new TempDir();
-        nginx = new NginxServer(www->path());
-        ASSERT_TRUE(nginx->start());
+        site = std::make_unique<StaticSite>();
+        ASSERT_TRUE(site->start());
     }
-    static void TearDownTestSuite() {
-        delete nginx;
-        delete www;
-    }
+    static void TearDownTestSuite() { site.reset(); }
     void SetUp() override {
-        for (const auto& e : fs::directory_iterator(www->path())) fs::remove_all(e.path());
-        nginx->clearAccessLog();
-        overridePatchBaseUrl(nginx->baseUrl());
+        for (const auto& e : fs::directory_iterator(site->www())) fs::remove_all(e.path());
+        site->nginx.clearAccessLog();
         g_reports.clear();
     }
     void TearDown() override { kelmarn::http::joinDownloadThreads(); }
@@ -86,11 +84,11 @@ protected:
         fs::remove(release / path);
         files.erase(path);
     }
-    void publish(const std::vector<std::string>& extra = {}) { publishRelease(release.path(), www->path(), extra); }
+    void publish(const std::vector<std::string>& extra = {}) { publishRelease(release.path(), site->www(), extra); }
 
     PatchResult patch(bool repair = false, const std::vector<std::string>& skip = {}) {
         g_reports.clear();
-        nginx->clearAccessLog();
+        site->nginx.clearAccessLog();
         const Manifest m = loadManifest(game.path());
         return runPatch(m, PatchOptions{game.path(), repair, skip, recordProgress});
     }
@@ -104,20 +102,18 @@ protected:
     }
     static std::vector<AccessLogEntry> objectRequests() {
         std::vector<AccessLogEntry> out;
-        for (const AccessLogEntry& e : nginx->accessLog()) {
+        for (const AccessLogEntry& e : site->nginx.accessLog()) {
             if (e.uri.rfind("/f/", 0) == 0) out.push_back(e);
         }
         return out;
     }
-    static std::string objectPath(const std::string& content) { return *www / ("f/" + sha256Hex(content)); }
+    static std::string objectPath(const std::string& content) { return *site / ("f/" + sha256Hex(content)); }
 
-    static TempDir* www;
-    static NginxServer* nginx;
+    static inline std::unique_ptr<StaticSite> site;
+    PatchBaseUrlOverride base{site->nginx.baseUrl()};
     TempDir release, game;
     std::map<std::string, std::string> files;
 };
-TempDir* PatchRunTest::www = nullptr;
-NginxServer* PatchRunTest::nginx = nullptr;
 
 }  // namespace
 
@@ -308,7 +304,7 @@ TEST_F(PatchRunTest, RemovalsSpareListedFilesTheLauncherAndFolders) {
     m.removes = {"old\\x.dat", "DATA\\A.TXT", "kelmarnlauncher", "missing.dat", "olddir"};
     // A file entry for the launcher itself must not be checked or fetched either.
     m.files.push_back(ManifestFile{"KELMARNLAUNCHER", std::string(64, '0'), 1});
-    nginx->clearAccessLog();
+    site->nginx.clearAccessLog();
     StderrCapture log;
     const PatchResult r = runWith(m, game.path(), {"KelmarnLauncher"});
     EXPECT_EQ(r.removed, 1);
@@ -385,10 +381,10 @@ TEST_F(PatchRunTest, TheLaunchersOwnFilesAreNeverReleaseContent) {
     ASSERT_TRUE(writeFile(game / "config/config.cfg", "resolution 1920x1080\n"));
     Manifest m = loadManifest(game.path());
     for (const char* own : {"nopatch", "launcher_debug.txt", "patch_state.txt", "Manifest2.json", "manifest2.json.dl"})
-        m.files.push_back(serveExtra(www->path(), own, std::string("planted ") + own));
+        m.files.push_back(serveExtra(site->www(), own, std::string("planted ") + own));
     // The player's settings: a default for a fresh install, never over the player's own.
-    m.files.push_back(serveExtra(www->path(), "config/config.cfg", "resolution 800x600\n"));
-    m.files.push_back(serveExtra(www->path(), "language.cvt", "tr"));
+    m.files.push_back(serveExtra(site->www(), "config/config.cfg", "resolution 800x600\n"));
+    m.files.push_back(serveExtra(site->www(), "language.cvt", "tr"));
 
     StderrCapture log;
     const PatchResult r = runWith(m, game.path());
@@ -398,7 +394,7 @@ TEST_F(PatchRunTest, TheLaunchersOwnFilesAreNeverReleaseContent) {
     EXPECT_FALSE(pathExists(game / "nopatch"));
     EXPECT_FALSE(pathExists(game / "launcher_debug.txt"));
     EXPECT_FALSE(pathExists(game / "manifest2.json.dl"));
-    EXPECT_EQ(readFile(game / "manifest2.json"), readFile(www->path() + "/manifest2.json"));
+    EXPECT_EQ(readFile(game / "manifest2.json"), readFile(site->www() + "/manifest2.json"));
     EXPECT_EQ(readFile(game / "launcher_log.txt"), "the player's log");
     EXPECT_EQ(readFile(game / "config/config.cfg"), "resolution 1920x1080\n");
     EXPECT_EQ(readFile(game / "language.cvt"), "tr");
@@ -434,10 +430,10 @@ TEST_F(PatchRunTest, TheLaunchersOwnFilesAreNeverReleaseContent) {
 TEST_F(PatchRunTest, OneFileUnderTwoSpellingsGetsOneDigest) {
     put("data/other.bin", "other");
     publish();
-    const std::string text = readFile(www->path() + "/manifest2.json");
+    const std::string text = readFile(site->www() + "/manifest2.json");
     const std::string a = patternBytes(300000, 21), b = patternBytes(300000, 22);
-    serveExtra(www->path(), "x", a);
-    serveExtra(www->path(), "x", b);
+    serveExtra(site->www(), "x", a);
+    serveExtra(site->www(), "x", b);
     // The same file three more times, differently spelled, with other digests.
     const std::string extra = "{\"path\":\"data/a.bin\",\"sha256\":\"" + sha256Hex(a) +
                               "\",\"size\":300000},{\"path\":\"./data//a.bin\",\"sha256\":\"" + sha256Hex(b) +
@@ -448,7 +444,7 @@ TEST_F(PatchRunTest, OneFileUnderTwoSpellingsGetsOneDigest) {
     const size_t at = changed.find("\"files\"");
     ASSERT_NE(at, std::string::npos);
     changed.insert(changed.find('[', at) + 1, extra);
-    ASSERT_TRUE(writeFile(www->path() + "/manifest2.json", changed));
+    ASSERT_TRUE(writeFile(site->www() + "/manifest2.json", changed));
 
     const PatchResult r = patch();
     EXPECT_EQ(r.failed, 0);
