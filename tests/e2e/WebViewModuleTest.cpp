@@ -39,17 +39,7 @@ using namespace std::chrono_literals;
 using test::TempDir;
 
 // The X server for the whole run: the one in DISPLAY, else an Xvfb of our own.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (server_.start(true)) setenv("DISPLAY", server_.display().c_str(), 1);
-    }
-    void TearDown() override { server_.stop(); }
-
-private:
-    test::XServer server_;
-};
-const auto* const g_display = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+const auto* const g_display = ::testing::AddGlobalTestEnvironment(new test::XServerEnvironment(true));
 
 // Web engine processes whose parent is this process (from /proc/<pid>/stat:
 // "pid (comm) state ppid ...").

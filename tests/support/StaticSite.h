@@ -3,7 +3,6 @@
 // directives first, then start) and drops it in TearDownTestSuite.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "FaultServer.h"
@@ -14,22 +13,21 @@ namespace kelmarn::test {
 
 class StaticSite {
 public:
-    StaticSite() : www_(root_ / "www"), nginx(www_) { std::filesystem::create_directories(www_); }
+    StaticSite() = default;
     StaticSite(const StaticSite&) = delete;
     StaticSite& operator=(const StaticSite&) = delete;
 
     // The served folder, and paths in it.
-    const std::string& www() const { return www_; }
-    std::string operator/(const std::string& name) const { return www_ + "/" + name; }
+    const std::string& www() const { return www_.path(); }
+    std::string operator/(const std::string& name) const { return www_ / name; }
 
-    bool start(bool withFaultServer = false) { return nginx.start() && (!withFaultServer || faults.start(www_)); }
+    bool start(bool withFaultServer = false) { return nginx.start() && (!withFaultServer || faults.start(www())); }
 
 private:
-    TempDir root_;  // the served folder; beside it what the servers write about themselves
-    std::string www_;
+    TempDir www_;  // made before the servers, gone after them
 
 public:
-    NginxServer nginx;
+    NginxServer nginx{www_.path()};
     FaultServer faults;
 };
 
