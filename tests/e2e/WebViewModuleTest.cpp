@@ -381,11 +381,11 @@ TEST(WebViewRuntimeTest, MissingModuleMeansNoRuntime) {
     // In a fresh process of its own (this program run again for this test alone), so
     // that no module is loaded yet whatever ran before.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempDir empty;
+    const std::string noModule = KELMARN_SOURCE_DIR "/tests/e2e";  // a folder without it (and nothing to clean up)
     EXPECT_EXIT(
         {
             const bool noneYet = platform::webViewRuntimeVersion().empty();
-            const bool refused = !platform::loadWebViewRuntime(empty.path());
+            const bool refused = !platform::loadWebViewRuntime(noModule);
             const std::string error = platform::webViewRuntimeError();
             const bool named = error.find("libKelmarnWebView.so") != std::string::npos;
             const bool loaded = platform::loadWebViewRuntime(KELMARN_BIN_DIR);
