@@ -14,19 +14,13 @@ using namespace kelmarn::test;
 
 namespace {
 
-class LauncherHeadlessTest : public ::testing::Test {
+class LauncherHeadlessTest : public ::testing::Test, protected PatchServer {
 protected:
     void SetUp() override {
         ASSERT_GT(buildPatchPort(), 0) << "configure with scripts/configure-test-build";
         writeFile(release / "kelmarn.exe", kStandInGame);
         writeFile(release / "data/world.pak", patternBytes(300000, 7));
         writeFile(release / "Data Files/readme.txt", "hello");
-    }
-
-    void publish(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"--entry", "kelmarn.exe", "--version", "1.0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        publishRelease(release.path(), docRoot.path(), args);
     }
 
     // Runs the launcher to its end; it must end by itself with 0.
@@ -42,14 +36,11 @@ protected:
         }
     }
 
-    TempDir release, docRoot;
-    NginxServer server{docRoot.path()};
     LauncherInstall install;
 };
 
 TEST_F(LauncherHeadlessTest, PatchesAFreshFolderAndStartsTheGameOnce) {
-    publish();
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(publishAndServe());
     const std::string build = readFile(install.launcher);
     runLauncher();
 
@@ -59,16 +50,14 @@ TEST_F(LauncherHeadlessTest, PatchesAFreshFolderAndStartsTheGameOnce) {
     ASSERT_TRUE(waitUntil([&] { return install.gameRuns().size() == 1; }));
     EXPECT_EQ(install.gameRuns(), std::vector<std::string>{"--game"});
     const std::string log = install.log();
-    EXPECT_EQ(countOf(log, " ERR [LauncherMain.cpp:"), 1u) << log;
-    EXPECT_EQ(countOf(log, "[Launcher] pencere yaratilamadi — headless patch + oyun"), 1u) << log;
+    EXPECT_EQ(logLines(log, "ERR", "[Launcher] pencere yaratilamadi — headless patch + oyun"), 1u) << log;
     EXPECT_EQ(countOf(log, "[Launcher] oyun basladi: kelmarn.exe (pid "), 1u) << log;
     EXPECT_EQ(countOf(log, "kapandi"), 0u) << log;
     EXPECT_EQ(readFile(install.file("launcher_log.txt")), log);
 }
 
 TEST_F(LauncherHeadlessTest, TheNopatchMarkerSkipsTheServer) {
-    publish();
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(publishAndServe());
     writeFile(install.file("kelmarn.exe"), kStandInGame);
     writeFile(install.file("nopatch"), "");
     runLauncher();
@@ -80,8 +69,7 @@ TEST_F(LauncherHeadlessTest, TheNopatchMarkerSkipsTheServer) {
 }
 
 TEST_F(LauncherHeadlessTest, OfflineTheCachedManifestAndTheFilesOnDiskServe) {
-    publish();
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(publishAndServe());
     runLauncher();
     server.stop();
 
@@ -110,8 +98,7 @@ TEST_F(LauncherHeadlessTest, ReplacesItselfAndTheNewBuildRunsTheCycle) {
     writeFile(docRoot / "side/KelmarnLauncher", newBuild);
     // A game that records its start and ends at once.
     writeFile(release / "kelmarn.exe", "#!/bin/sh\necho \"$$ $*\" >> \"$(dirname \"$0\")/game-runs.txt\"\n");
-    publish({"--launcher", docRoot / "side/KelmarnLauncher", "--launcher-version", "1.0.2"});
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(publishAndServe({"--launcher", docRoot / "side/KelmarnLauncher", "--launcher-version", "1.0.2"}));
 
     runLauncher();
     // The old build only replaced itself; the new one (started with "--updated") patches
@@ -136,8 +123,7 @@ TEST_F(LauncherHeadlessTest, TheGameHasASessionOfItsOwnAndNoneOfTheLaunchersFile
     // A game that records its pid and then becomes a plain sleep, keeping the pid and
     // every descriptor it inherited.
     writeFile(release / "kelmarn.exe", "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/game.pid\"\nexec sleep 120\n");
-    publish();
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(publishAndServe());
 
     // The launcher leads a process group of its own, as one started from a terminal does.
     ChildProcess launcher;
@@ -185,8 +171,7 @@ TEST_F(LauncherHeadlessTest, AKillAtAnyStepOfTheSelfUpdateLeavesALauncherThatCom
     writeFile(docRoot / "side/KelmarnLauncher", newBuild);
     // A game that records its start and ends at once.
     writeFile(release / "kelmarn.exe", "#!/bin/sh\necho \"$$ $*\" >> \"$(dirname \"$0\")/game-runs.txt\"\n");
-    publish({"--launcher", docRoot / "side/KelmarnLauncher", "--launcher-version", "1.0.2"});
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(publishAndServe({"--launcher", docRoot / "side/KelmarnLauncher", "--launcher-version", "1.0.2"}));
     const std::map<std::string, std::string> env = {
         {"XDG_RUNTIME_DIR", install.root / "runtime"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
         {"PROBE_FULL_LAUNCHER", "1"}};

@@ -9,10 +9,13 @@
 #include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/NginxServer.h"
+#include "support/ReleasePublisher.h"
 #include "support/TestSupport.h"
 
 namespace kelmarn::test {
@@ -56,6 +59,60 @@ inline std::vector<LauncherWindow> findLauncherWindows(const std::string& displa
     }
     return windows;
 }
+
+inline bool isMainWindow(const LauncherWindow& window) { return window.width == 1000 && window.height == 620; }
+
+// Answers a launcher window that is not the main one (a dialog) with Return.
+inline void answerDialog(const std::string& display, const LauncherWindow& dialog) {
+    runXdotool(display, {"windowfocus", "--sync", dialog.id});
+    runXdotool(display, {"key", "Return"});
+}
+
+// The launcher's main window, once it is the only launcher window on `display` and
+// `also` holds; dialogs are answered meanwhile. An empty id when the time runs out.
+inline LauncherWindow waitForMainWindow(const std::string& display, std::chrono::seconds timeout,
+                                        const std::function<bool()>& also = {}) {
+    LauncherWindow main;
+    const bool found = waitUntil([&] {
+        main = LauncherWindow();
+        bool dialogs = false;
+        for (const LauncherWindow& w : findLauncherWindows(display)) {
+            if (isMainWindow(w)) {
+                main = w;
+            } else {
+                answerDialog(display, w);
+                dialogs = true;
+            }
+        }
+        return !dialogs && !main.id.empty() && (!also || also());
+    }, timeout);
+    return found ? main : LauncherWindow();
+}
+
+// A release of the stand-in game for the launcher to fetch: written into `release`,
+// published with the operator's tool into `docRoot` and served from there by nginx on
+// the build's patch port, where the launcher looks.
+struct PatchServer {
+    // Publishes `release` with the stand-in game as its entry, plus `extra` options.
+    void publish(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"--entry", "kelmarn.exe", "--version", "1.0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        publishRelease(release.path(), docRoot.path(), args);
+    }
+    // publish(), then serve; false (with the test failed) when either does not work.
+    bool publishAndServe(const std::vector<std::string>& extra = {}) {
+        publish(extra);
+        return !::testing::Test::HasFatalFailure() && serve();
+    }
+    bool serve() {
+        const bool up = server.start(buildPatchPort());
+        EXPECT_TRUE(up) << "nginx on the build's patch port " << buildPatchPort();
+        return up;
+    }
+
+    TempDir release, docRoot;
+    NginxServer server{docRoot.path()};
+};
 
 class LauncherInstall {
 public:

@@ -28,13 +28,12 @@ std::vector<std::string> temporaryFiles(const std::string& dir) {
     return found;
 }
 
-class LauncherKillTest : public ::testing::Test {
+class LauncherKillTest : public ::testing::Test, protected PatchServer {
 protected:
     void SetUp() override {
         ASSERT_GT(buildPatchPort(), 0) << "configure with scripts/configure-test-build";
-        ASSERT_TRUE(server.start(buildPatchPort()));
         writeRelease(1);
-        publish();
+        ASSERT_TRUE(publishAndServe());
     }
 
     // Release `version`: the stand-in game, small files in folders and one larger file.
@@ -45,12 +44,6 @@ protected:
                       patternBytes(20000 + 997 * i, static_cast<uint32_t>(100 * version + i)));
         }
         writeFile(release / "data/world.pak", patternBytes(3 << 20, static_cast<uint32_t>(version)));
-    }
-
-    void publish(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"--entry", "kelmarn.exe", "--version", "1.0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        publishRelease(release.path(), docRoot.path(), args);
     }
 
     std::vector<std::string> releaseFiles() const {
@@ -127,8 +120,6 @@ protected:
         return files;
     }
 
-    TempDir release, docRoot;
-    NginxServer server{docRoot.path()};
     LauncherInstall install;
     std::string trace;
 };

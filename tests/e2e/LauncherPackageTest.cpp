@@ -24,7 +24,8 @@ int run(const std::string& program, const std::vector<std::string>& args, const 
 TEST(LauncherPackage, TheArchiveUnpacksIntoAFolderThatPatchesItself) {
     ASSERT_GT(buildPatchPort(), 0) << "configure with scripts/configure-test-build";
     const std::string buildDir = fs::path(KELMARN_BIN_DIR).parent_path().string();
-    TempDir scratch, release, docRoot, player;
+    TempDir scratch, player;
+    PatchServer patches;
     ASSERT_EQ(run("/usr/bin/cpack", {"--config", buildDir + "/CPackConfig.cmake", "-B", scratch.path()},
                   scratch.path(), scratch / "cpack.txt"),
               0)
@@ -48,18 +49,16 @@ TEST(LauncherPackage, TheArchiveUnpacksIntoAFolderThatPatchesItself) {
     EXPECT_NE(readFile(folder + "/kelmarn-launcher.desktop").find("Exec="), std::string::npos);
     EXPECT_FALSE(fs::exists(folder + "/launcher/index.html"));  // a local page would pin every player to it
 
-    writeFile(release / "kelmarn.exe", kStandInGame);
-    writeFile(release / "data/world.pak", patternBytes(200000, 3));
-    publishRelease(release.path(), docRoot.path(), {"--entry", "kelmarn.exe"});
-    NginxServer server(docRoot.path());
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    writeFile(patches.release / "kelmarn.exe", kStandInGame);
+    writeFile(patches.release / "data/world.pak", patternBytes(200000, 3));
+    ASSERT_TRUE(patches.publishAndServe());
     ChildProcess launcher;
     fs::create_directories(scratch / "runtime");
     ASSERT_TRUE(launcher.start(folder + "/KelmarnLauncher", {}, scratch.path(),
                                {{"XDG_RUNTIME_DIR", scratch / "runtime"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
                                scratch / "launcher.txt"));
     EXPECT_EQ(launcher.wait(std::chrono::seconds(120)), 0) << readFile(scratch / "launcher.txt");
-    EXPECT_EQ(readFile(folder + "/data/world.pak"), readFile(release / "data/world.pak"));
+    EXPECT_EQ(readFile(folder + "/data/world.pak"), readFile(patches.release / "data/world.pak"));
     EXPECT_TRUE(waitUntil([&] { return pathExists(folder + "/game-runs.txt"); })) << readFile(scratch / "launcher.txt");
     writeFile(folder + "/release-all", "");
 }

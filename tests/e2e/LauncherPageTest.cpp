@@ -21,18 +21,7 @@ namespace {
 constexpr auto kLong = 120s;
 
 // One Xvfb of our own for the whole file, so screenshots see nothing but the launcher.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (server_.start(false)) name = server_.display();
-    }
-    void TearDown() override { server_.stop(); }
-    static inline std::string name;
-
-private:
-    XServer server_;
-};
-const auto* const g_display = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+const auto* const g_display = ::testing::AddGlobalTestEnvironment(new XServerEnvironment(false));
 
 std::string testPage(const std::string& name) {
     return readFile(std::string(KELMARN_SOURCE_DIR) + "/tests/e2e/pages/" + name);
@@ -69,10 +58,13 @@ bool darkBlue(int r, int g, int b) { return r < 60 && g < 60 && b < 70 && b > r;
 
 using Window = LauncherWindow;
 
-class LauncherPageTest : public ::testing::Test {
+class LauncherPageTest : public ::testing::Test, protected PatchServer {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(DisplayEnvironment::name.empty()) << "no Xvfb";
+        ASSERT_FALSE(display().empty()) << "no Xvfb";
+        // The stand-in game and a data file, for the tests that publish a release.
+        writeFile(release / "kelmarn.exe", kStandInGame);
+        writeFile(release / "data/world.pak", patternBytes(200000, 5));
         std::filesystem::copy_file(std::string(KELMARN_BIN_DIR) + "/libKelmarnWebView.so",
                                    install.file("libKelmarnWebView.so"));
         // The user's browser: a script that records each address it is asked to open.
@@ -97,7 +89,7 @@ protected:
     // frames, and only the engine's and toolkit's own leaks suppressed (see webkit.supp).
     bool start(ChildProcess& process) {
         const std::string folder = std::string(KELMARN_SOURCE_DIR) + "/tests/e2e/";
-        return install.start(process, {{"DISPLAY", DisplayEnvironment::name},
+        return install.start(process, {{"DISPLAY", display()},
                                        {"XDG_DATA_HOME", install.root / "data"},
                                        {"XDG_CONFIG_HOME", install.root / "config"},
                                        {"ASAN_OPTIONS", "intercept_tls_get_addr=0:fast_unwind_on_malloc=0"},
@@ -105,26 +97,13 @@ protected:
                                        {"TSAN_OPTIONS", "halt_on_error=1:suppressions=" + folder + "webkit-tsan.supp"}});
     }
 
-    // The stand-in game and a data file, published into the server's folder.
-    void publish() {
-        writeFile(release / "kelmarn.exe", kStandInGame);
-        writeFile(release / "data/world.pak", patternBytes(200000, 5));
-        publishRelease(release.path(), docRoot.path(), {"--entry", "kelmarn.exe"});
-    }
+    std::string xdotool(const std::vector<std::string>& args) { return runXdotool(display(), args); }
 
-    std::string xdotool(const std::vector<std::string>& args) { return runXdotool(DisplayEnvironment::name, args); }
+    static const std::string& display() { return XServerEnvironment::display(); }
 
-    std::vector<Window> launcherWindows() { return findLauncherWindows(DisplayEnvironment::name); }
+    std::vector<Window> launcherWindows() { return findLauncherWindows(display()); }
 
-    Window mainWindow() {
-        Window main;
-        waitUntil([&] {
-            for (const Window& w : launcherWindows())
-                if (w.width == 1000 && w.height == 620) main = w;
-            return !main.id.empty();
-        }, kLong);
-        return main;
-    }
+    Window mainWindow() { return waitForMainWindow(display(), kLong); }
 
     Picture screenshot(const Window& window) {
         TempDir scratch;
@@ -134,7 +113,7 @@ protected:
         Picture picture;
         if (!import.start("/usr/bin/import", {"-silent", "-window", "root", "-crop", crop, "+repage", "-depth", "8",
                                               "ppm:" + (scratch / "shot.ppm")},
-                          "", {{"DISPLAY", DisplayEnvironment::name}}) ||
+                          "", {{"DISPLAY", display()}}) ||
             import.wait(60s) != 0)
             return picture;
         const std::string data = readFile(scratch / "shot.ppm");
@@ -200,7 +179,6 @@ protected:
         EXPECT_EQ(countOf(install.log(), "[Launcher] kapandi (selfUpdated=0)"), 1u) << install.log();
     }
 
-    TempDir release, docRoot;
     // A game folder whose name needs care in a file address.
     LauncherInstall install{"Kelmarn Online #1"};
 };
@@ -214,14 +192,12 @@ bool inOrder(const std::vector<std::string>& values, const std::vector<std::stri
 }
 
 TEST_F(LauncherPageTest, RemotePageShowsProgressStartsTheGameAndQuits) {
-    publish();
     std::string page = readFile(std::string(KELMARN_SOURCE_DIR) + "/launcher/index.html");
     page.replace(page.rfind("</body>"), 0, testPage("state-probe.html"));
     writeFile(docRoot / "launcher/index.html", page);
     for (const char* picture : {"background.png", "LOGO.png"})
         writeFile(docRoot / ("launcher/" + std::string(picture)), readFile(std::string(KELMARN_SOURCE_DIR) + "/launcher/" + picture));
-    NginxServer server(docRoot.path());
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(publishAndServe());
 
     ChildProcess launcher;
     ASSERT_TRUE(start(launcher));
@@ -292,12 +268,10 @@ TEST_F(LauncherPageTest, UnreachableRemotePageFallsBackToTheEmbeddedCopyOnce) {
 // embedded copy that stands in asks that server for nothing (no pictures, no font) and
 // still works.
 TEST_F(LauncherPageTest, TheEmbeddedCopyFetchesNothingFromTheServerThatFailed) {
-    publish();
     for (const char* picture : {"background.png", "LOGO.png"})
         writeFile(docRoot / ("launcher/" + std::string(picture)),
                   readFile(std::string(KELMARN_SOURCE_DIR) + "/launcher/" + picture));
-    NginxServer server(docRoot.path());  // no launcher/index.html: the page answers 404
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(publishAndServe());  // no launcher/index.html: the page answers 404
 
     ChildProcess launcher;
     ASSERT_TRUE(start(launcher));
@@ -327,8 +301,7 @@ TEST_F(LauncherPageTest, LocalPageIsPreferredAndOnlyItsOwnStringsReachTheBridge)
     writeFile(install.file("launcher/index.html"), page);
     writeFile(docRoot / "launcher/other-origin.html", testPage("other-origin.html"));
     writeFile(docRoot / "launcher/index.html", "<!doctype html><title>remote</title>");
-    NginxServer server(docRoot.path());
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(serve());
 
     ChildProcess launcher;
     ASSERT_TRUE(start(launcher));
@@ -355,9 +328,7 @@ TEST_F(LauncherPageTest, LocalPageIsPreferredAndOnlyItsOwnStringsReachTheBridge)
 // A module that is there but cannot be loaded: the player is told once, the launcher
 // patches and starts the game by itself.
 TEST_F(LauncherPageTest, UnloadableModuleShowsTheDialogAndStartsTheGameAfterTheCycle) {
-    publish();
-    NginxServer server(docRoot.path());
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(publishAndServe());
     writeFile(install.file("libKelmarnWebView.so"), "not a shared object\n");
 
     ChildProcess launcher;
@@ -365,9 +336,8 @@ TEST_F(LauncherPageTest, UnloadableModuleShowsTheDialogAndStartsTheGameAfterTheC
     bool dialogAnswered = false;
     ASSERT_TRUE(waitUntil([&] {
         for (const Window& w : launcherWindows()) {
-            if (w.width == 1000 && w.height == 620) continue;
-            xdotool({"windowfocus", "--sync", w.id});
-            xdotool({"key", "Return"});
+            if (isMainWindow(w)) continue;
+            answerDialog(display(), w);
             dialogAnswered = true;
         }
         return dialogAnswered && launcherWindows().size() == 1;

@@ -17,40 +17,26 @@ constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
 // One Xvfb of our own for the whole file, so the screen size is known.
-class XServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { server.start(false, kScreenWidth, kScreenHeight); }
-    void TearDown() override { server.stop(); }
-    static inline XServer server;
-};
-const auto* const g_xserver = ::testing::AddGlobalTestEnvironment(new XServerEnvironment);
+const auto* const g_xserver =
+    ::testing::AddGlobalTestEnvironment(new XServerEnvironment(false, kScreenWidth, kScreenHeight));
 
 using WindowInfo = LauncherWindow;
 
-class LauncherWindowTest : public ::testing::Test {
+class LauncherWindowTest : public ::testing::Test, protected PatchServer {
 protected:
-    void SetUp() override { ASSERT_FALSE(display().empty()) << "no X server"; }
-    static const std::string& display() { return XServerEnvironment::server.display(); }
+    void SetUp() override {
+        ASSERT_FALSE(display().empty()) << "no X server";
+        writeFile(release / "kelmarn.exe", kStandInGame);
+        writeFile(release / "data/world.pak", patternBytes(100000, 3));
+    }
+    static const std::string& display() { return XServerEnvironment::display(); }
 
     std::string xdotool(const std::vector<std::string>& args) { return runXdotool(display(), args); }
 
-    std::vector<WindowInfo> launcherWindows() { return findLauncherWindows(display()); }
-
     WindowInfo waitForMainWindow() {
-        WindowInfo main;
-        waitUntil([&] {
-            for (const WindowInfo& w : launcherWindows()) {
-                if (w.width == 1000 && w.height == 620) {
-                    main = w;
-                } else {
-                    xdotool({"windowfocus", "--sync", w.id});
-                    xdotool({"key", "Return"});
-                }
-            }
-            return !main.id.empty() && countOf(install.log(), "[Launcher] pencere yaratilamadi") == 0 &&
-                   launcherWindows().size() == 1;
-        }, std::chrono::seconds(60));
-        return main;
+        return kelmarn::test::waitForMainWindow(display(), std::chrono::seconds(60), [&] {
+            return countOf(install.log(), "[Launcher] pencere yaratilamadi") == 0;
+        });
     }
 
     // In sanitizer builds the toolkit's own caches and threads are not the launcher's findings.
@@ -61,15 +47,6 @@ protected:
                                        {"TSAN_OPTIONS", "halt_on_error=1:suppressions=" + folder + "toolkit-races.supp"}});
     }
 
-    void publish(const std::vector<std::string>& extra = {}) {
-        writeFile(release / "kelmarn.exe", kStandInGame);
-        writeFile(release / "data/world.pak", patternBytes(100000, 3));
-        std::vector<std::string> args = {"--entry", "kelmarn.exe"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        publishRelease(release.path(), docRoot.path(), args);
-    }
-
-    TempDir release, docRoot;
     LauncherInstall install;
 };
 
@@ -106,9 +83,7 @@ TEST_F(LauncherWindowTest, TheWindowClosesAtOnceWhileACycleRuns) {
 }
 
 TEST_F(LauncherWindowTest, WithoutAPageTheGameStartsAfterTheCycleAndOutlivesTheLauncher) {
-    publish();
-    NginxServer server(docRoot.path());
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(publishAndServe());
 
     ChildProcess launcher;
     ASSERT_TRUE(start(launcher));
@@ -129,9 +104,7 @@ TEST_F(LauncherWindowTest, WithoutAPageTheGameStartsAfterTheCycleAndOutlivesTheL
 TEST_F(LauncherWindowTest, ASelfUpdateClosesTheWindowAndTheNewBuildTakesOver) {
     const std::string newBuild = readFile(install.launcher) + "\nnew build\n";
     writeFile(docRoot / "side/KelmarnLauncher", newBuild);
-    publish({"--launcher", docRoot / "side/KelmarnLauncher"});
-    NginxServer server(docRoot.path());
-    ASSERT_TRUE(server.start(buildPatchPort()));
+    ASSERT_TRUE(publishAndServe({"--launcher", docRoot / "side/KelmarnLauncher"}));
 
     ChildProcess launcher;
     ASSERT_TRUE(start(launcher));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,17 +39,7 @@ using namespace std::chrono_literals;
 using test::TempDir;
 
 // The X server for the whole run: the one in DISPLAY, else an Xvfb of our own.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (server_.start(true)) setenv("DISPLAY", server_.display().c_str(), 1);
-    }
-    void TearDown() override { server_.stop(); }
-
-private:
-    test::XServer server_;
-};
-const auto* const g_display = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+const auto* const g_display = ::testing::AddGlobalTestEnvironment(new test::XServerEnvironment(true));
 
 // Web engine processes whose parent is this process (from /proc/<pid>/stat:
 // "pid (comm) state ppid ...").
@@ -387,14 +378,23 @@ TEST_F(WebViewModuleTest, RemotePageNeedsTheLaunchersCaAndKeepsOtherOriginsOut) 
 }
 
 TEST(WebViewRuntimeTest, MissingModuleMeansNoRuntime) {
-    // Runs before any module is loaded only when run alone; the answer must hold either way.
-    TempDir empty;
-    if (platform::webViewRuntimeVersion().empty()) {
-        EXPECT_FALSE(platform::loadWebViewRuntime(empty.path()));
-        EXPECT_NE(platform::webViewRuntimeError().find("libKelmarnWebView.so"), std::string::npos);
-    }
-    ASSERT_TRUE(platform::loadWebViewRuntime(KELMARN_BIN_DIR));
-    EXPECT_FALSE(platform::webViewRuntimeVersion().empty());
+    // In a fresh process of its own (this program run again for this test alone), so
+    // that no module is loaded yet whatever ran before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string noModule = KELMARN_SOURCE_DIR "/tests/e2e";  // a folder without it (and nothing to clean up)
+    EXPECT_EXIT(
+        {
+            const bool noneYet = platform::webViewRuntimeVersion().empty();
+            const bool refused = !platform::loadWebViewRuntime(noModule);
+            const std::string error = platform::webViewRuntimeError();
+            const bool named = error.find("libKelmarnWebView.so") != std::string::npos;
+            const bool loaded = platform::loadWebViewRuntime(KELMARN_BIN_DIR);
+            const bool version = !platform::webViewRuntimeVersion().empty();
+            std::fprintf(stderr, "none yet %d, refused %d, named %d (%s), loaded %d, version %d\n", noneYet, refused,
+                         named, error.c_str(), loaded, version);
+            std::exit(noneYet && refused && named && loaded && version ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

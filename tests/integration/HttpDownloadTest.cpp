@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "support/ForwardProxy.h"
 #include "support/NginxServer.h"
 #include "support/StallWindow.h"
+#include "support/StaticSite.h"
 #include "support/TestSupport.h"
 
 using namespace kelmarn::test;
@@ -37,59 +39,49 @@ size_t countOf(const std::string& text, const std::string& part) {
 class HttpDownloadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        store = new TempDir();
-        writeFile(*store / "www/f/small", "hello objects");
-        writeFile(*store / "www/f/empty", "");
+        site = std::make_unique<StaticSite>();
+        writeFile(*site / "f/small", "hello objects");
+        writeFile(*site / "f/empty", "");
         for (int64_t size : std::initializer_list<int64_t>{10 * kMiB, 8388607, 8388608, 9 * kMiB}) {
-            writeFile(*store / ("www/f/size" + std::to_string(size)), patternBytes(static_cast<size_t>(size), 7));
+            writeFile(*site / ("f/size" + std::to_string(size)), patternBytes(static_cast<size_t>(size), 7));
         }
-        for (int i = 0; i < 60; ++i) writeFile(*store / ("www/f/batch" + std::to_string(i)), patternBytes(1000 + i * 37, i));
-        writeFile(*store / "www/f/forty", patternBytes(40, 3));
+        for (int i = 0; i < 60; ++i) writeFile(*site / ("f/batch" + std::to_string(i)), patternBytes(1000 + i * 37, i));
+        writeFile(*site / "f/forty", patternBytes(40, 3));
         // A second origin (another port) that redirects of the first one lead to.
-        other = new NginxServer(*store / "www");
+        other = std::make_unique<NginxServer>(site->www());
         ASSERT_TRUE(other->start());
         const std::string otherPort = std::to_string(other->port());
-        nginx = new NginxServer(*store / "www");
-        nginx->addServerConfig("location = /moved/small { return 302 /f/small; }");
-        nginx->addServerConfig("location = /moved/size10485760 { return 301 /f/size10485760; }");
-        nginx->addServerConfig("location = /away/size10485760 { return 307 https://127.0.0.1:" + otherPort +
-                               "/f/size10485760; }");
-        nginx->addServerConfig("location = /plain/small { return 302 http://127.0.0.1:" + otherPort + "/f/small; }");
+        NginxServer& nginx = site->nginx;
+        nginx.addServerConfig("location = /moved/small { return 302 /f/small; }");
+        nginx.addServerConfig("location = /moved/size10485760 { return 301 /f/size10485760; }");
+        nginx.addServerConfig("location = /away/size10485760 { return 307 https://127.0.0.1:" + otherPort +
+                              "/f/size10485760; }");
+        nginx.addServerConfig("location = /plain/small { return 302 http://127.0.0.1:" + otherPort + "/f/small; }");
         // /chain/N takes N redirects to reach the object.
-        nginx->addServerConfig("location = /chain/1 { return 302 /f/small; }");
+        nginx.addServerConfig("location = /chain/1 { return 302 /f/small; }");
         for (int i = 2; i <= 11; ++i) {
-            nginx->addServerConfig("location = /chain/" + std::to_string(i) + " { return 302 /chain/" +
-                                   std::to_string(i - 1) + "; }");
+            nginx.addServerConfig("location = /chain/" + std::to_string(i) + " { return 302 /chain/" +
+                                  std::to_string(i - 1) + "; }");
         }
-        ASSERT_TRUE(nginx->start());
-        faults = new FaultServer();
-        ASSERT_TRUE(faults->start(*store / "www"));
+        ASSERT_TRUE(site->start(true));
     }
     static void TearDownTestSuite() {
-        delete faults;
-        delete nginx;
-        delete other;
-        delete store;
+        other.reset();
+        site.reset();
     }
     void SetUp() override {
-        nginx->clearAccessLog();
+        site->nginx.clearAccessLog();
         other->clearAccessLog();
     }
     void TearDown() override { http::joinDownloadThreads(); }
 
-    static std::string source(const std::string& name) { return readFile(*store / ("www/f/" + name)); }
-    static std::string url(const std::string& name) { return nginx->baseUrl() + "f/" + name; }
+    static std::string source(const std::string& name) { return readFile(*site / ("f/" + name)); }
+    static std::string url(const std::string& name) { return site->nginx.baseUrl() + "f/" + name; }
 
-    static TempDir* store;
-    static NginxServer* nginx;
-    static NginxServer* other;
-    static FaultServer* faults;
+    static inline std::unique_ptr<StaticSite> site;
+    static inline std::unique_ptr<NginxServer> other;
     TempDir out;
 };
-TempDir* HttpDownloadTest::store = nullptr;
-NginxServer* HttpDownloadTest::nginx = nullptr;
-NginxServer* HttpDownloadTest::other = nullptr;
-FaultServer* HttpDownloadTest::faults = nullptr;
 
 TEST_F(HttpDownloadTest, EveryRequestCarriesTheLauncherHeaders) {
     const std::string token = KELMARN_TEST_ACCESS_TOKEN;
@@ -101,7 +93,7 @@ TEST_F(HttpDownloadTest, EveryRequestCarriesTheLauncherHeaders) {
     ASSERT_TRUE(http::httpGetRangeToFile(url("small"), out / "ranged", 6, 12));
     EXPECT_EQ(readFile(out / "ranged").substr(6, 7), "objects");
 
-    const std::vector<AccessLogEntry> log = nginx->accessLog();
+    const std::vector<AccessLogEntry> log = site->nginx.accessLog();
     ASSERT_EQ(log.size(), 2u);
     for (const AccessLogEntry& e : log) {
         EXPECT_EQ(e.method, "GET");
@@ -124,8 +116,7 @@ TEST_F(HttpDownloadTest, StatusRulesOfAPlainGet) {
     {
         StderrCapture capture;
         EXPECT_FALSE(http::httpGetToFile(url("missing"), out / "dest"));
-        EXPECT_NE(capture.text().find("ERR [HttpClient.cpp:"), std::string::npos);
-        EXPECT_NE(capture.text().find("] [http] HTTP 404 : " + url("missing") + "\n"), std::string::npos);
+        EXPECT_EQ(logLines(capture.text(), "ERR", "[http] HTTP 404 : " + url("missing") + "\n"), 1u) << capture.text();
     }
     EXPECT_EQ(readFile(out / "dest"), "precious");  // untouched by a refused answer
 
@@ -134,7 +125,7 @@ TEST_F(HttpDownloadTest, StatusRulesOfAPlainGet) {
         bool ok;
     } cases[] = {{"status-500", false}, {"status-302", false}, {"status-304", false}, {"status-204", true}};
     for (const Case& c : cases) {
-        EXPECT_EQ(http::httpGetToFile(faults->url(c.mode, "f/small"), out / c.mode), c.ok) << c.mode;
+        EXPECT_EQ(http::httpGetToFile(site->faults.url(c.mode, "f/small"), out / c.mode), c.ok) << c.mode;
     }
 
     ASSERT_TRUE(http::httpGetToFile(url("empty"), out / "empty"));
@@ -144,25 +135,25 @@ TEST_F(HttpDownloadTest, StatusRulesOfAPlainGet) {
 
 TEST_F(HttpDownloadTest, ABodyCutShortIsAFailure) {
     // The connection drops halfway through an announced length.
-    EXPECT_FALSE(http::httpGetToFile(faults->url("drop", "f/size8388607"), out / "dropped"));
+    EXPECT_FALSE(http::httpGetToFile(site->faults.url("drop", "f/size8388607"), out / "dropped"));
     // Without Content-Length the end of the connection is the end of the body.
-    ASSERT_TRUE(http::httpGetToFile(faults->url("no-length", "f/batch3"), out / "nolength"));
+    ASSERT_TRUE(http::httpGetToFile(site->faults.url("no-length", "f/batch3"), out / "nolength"));
     EXPECT_EQ(readFile(out / "nolength"), source("batch3"));
     // A server that stops sending is given up on.
     StallWindow shortWindow(2);
-    EXPECT_FALSE(http::httpGetToFile(faults->url("stall", "f/batch4"), out / "stalled"));
+    EXPECT_FALSE(http::httpGetToFile(site->faults.url("stall", "f/batch4"), out / "stalled"));
 }
 
 TEST_F(HttpDownloadTest, RangeRequestsDeliverTheirWholeRangeOrFail) {
     const std::string filler(8192, '.');
     ASSERT_TRUE(writeFile(out / "part", filler));
-    EXPECT_FALSE(http::httpGetRangeToFile(faults->url("ignore-ranges", "f/batch10"), out / "part", 0, 99));
+    EXPECT_FALSE(http::httpGetRangeToFile(site->faults.url("ignore-ranges", "f/batch10"), out / "part", 0, 99));
     EXPECT_EQ(readFile(out / "part"), filler);  // a 200 answer wrote nothing
-    EXPECT_FALSE(http::httpGetRangeToFile(faults->url("short-range", "f/batch10"), out / "part", 0, 999));
-    EXPECT_FALSE(http::httpGetRangeToFile(faults->url("drop-ranges", "f/batch10"), out / "part", 0, 999));
+    EXPECT_FALSE(http::httpGetRangeToFile(site->faults.url("short-range", "f/batch10"), out / "part", 0, 999));
+    EXPECT_FALSE(http::httpGetRangeToFile(site->faults.url("drop-ranges", "f/batch10"), out / "part", 0, 999));
     // A 206 for another range than the one asked for writes nothing at this offset.
     ASSERT_TRUE(writeFile(out / "part", filler));
-    EXPECT_FALSE(http::httpGetRangeToFile(faults->url("shifted-range", "f/batch10"), out / "part", 0, 99));
+    EXPECT_FALSE(http::httpGetRangeToFile(site->faults.url("shifted-range", "f/batch10"), out / "part", 0, 99));
     EXPECT_EQ(readFile(out / "part"), filler);
     EXPECT_FALSE(http::httpGetRangeToFile(url("batch10"), out / "no-such-file", 0, 99));
     EXPECT_FALSE(pathExists(out / "no-such-file"));
@@ -180,7 +171,7 @@ TEST_F(HttpDownloadTest, LargeObjectIsFetchedAsEightRangesInPlace) {
     EXPECT_NE(capture.text().find("[http] CHUNKED K=4 total=10485760 : " + dest + "\n"), std::string::npos);
 
     std::set<std::string> ranges;
-    for (const AccessLogEntry& e : nginx->accessLog()) {
+    for (const AccessLogEntry& e : site->nginx.accessLog()) {
         if (!e.range.empty()) {
             EXPECT_EQ(e.status, 206);
             EXPECT_EQ(e.bytesSent, 1310720);
@@ -200,7 +191,7 @@ TEST_F(HttpDownloadTest, ChunkingStartsAtEightMiB) {
         size_t rangeRequests;
     } cases[] = {{8388607, "[http] single total=8388607 : ", 0}, {8388608, "[http] CHUNKED K=4 total=8388608 : ", 8}};
     for (const Case& c : cases) {
-        nginx->clearAccessLog();
+        site->nginx.clearAccessLog();
         StderrCapture capture;
         const std::string name = "size" + std::to_string(c.size);
         const std::string dest = out / name;
@@ -210,7 +201,7 @@ TEST_F(HttpDownloadTest, ChunkingStartsAtEightMiB) {
         // A single stream is hashed on the way in; parts arrive out of order and are not.
         EXPECT_EQ(http::getDownloadDigest(), c.rangeRequests ? "" : sha256Hex(source(name)));
         size_t ranged = 0;
-        for (const AccessLogEntry& e : nginx->accessLog()) ranged += e.range.empty() ? 0 : 1;
+        for (const AccessLogEntry& e : site->nginx.accessLog()) ranged += e.range.empty() ? 0 : 1;
         EXPECT_EQ(ranged, c.rangeRequests);
         EXPECT_TRUE(readFile(dest) == source(name));
     }
@@ -220,7 +211,7 @@ TEST_F(HttpDownloadTest, FailedChunkedAttemptFallsBackToOneRequest) {
     for (const char* mode : {"ignore-ranges", "drop-ranges", "short-range"}) {
         StderrCapture capture;
         const std::string dest = out / mode;
-        http::startDownload(faults->url(mode, "f/size9437184").c_str(), dest.c_str());
+        http::startDownload(site->faults.url(mode, "f/size9437184").c_str(), dest.c_str());
         const http::DownloadStatus status = waitForDownload();
         EXPECT_EQ(status.state, http::Done) << mode;
         EXPECT_EQ(status.doneBytes, 9 * kMiB) << mode;  // counted again from zero
@@ -235,16 +226,16 @@ TEST_F(HttpDownloadTest, UnknownSizeMeansOneRequest) {
     for (const char* mode : {"no-length", "no-accept-ranges"}) {
         StderrCapture capture;
         const std::string dest = out / mode;
-        http::startDownload(faults->url(mode, "f/size9437184").c_str(), dest.c_str());
+        http::startDownload(site->faults.url(mode, "f/size9437184").c_str(), dest.c_str());
         EXPECT_EQ(waitForDownload().state, http::Done) << mode;
         EXPECT_NE(capture.text().find("[http] single total=-1 : " + dest + "\n"), std::string::npos) << mode;
         EXPECT_TRUE(readFile(dest) == source("size9437184")) << mode;
     }
-    http::startDownload(faults->url("drop", "f/batch5").c_str(), (out / "dropped").c_str());
+    http::startDownload(site->faults.url("drop", "f/batch5").c_str(), (out / "dropped").c_str());
     EXPECT_EQ(waitForDownload().state, http::Failed);
 }
 
-TEST_F(HttpDownloadTest, BatchReportsEveryFileAndReusesConnections) {
+TEST_F(HttpDownloadTest, BatchReportsEveryFile) {
     std::vector<std::string> urls, paths;
     for (int i = 0; i < 60; ++i) {
         urls.push_back(url("batch" + std::to_string(i)));
@@ -271,11 +262,36 @@ TEST_F(HttpDownloadTest, BatchReportsEveryFileAndReusesConnections) {
     EXPECT_EQ(status.doneBytes, expectedBytes);
     EXPECT_EQ(http::getBatchFileStatus(-1), http::Failed);
     EXPECT_EQ(http::getBatchFileStatus(60), http::Failed);
+}
 
-    // Eight workers keep their connections: no handshake per file.
+TEST_F(HttpDownloadTest, OpenConnectionsOutliveTheThreadsThatOpenedThem) {
+    // A server of its own, so that no connection left open by another test is in the cache.
+    NginxServer fresh(site->www());
+    ASSERT_TRUE(fresh.start());
+    const auto freshUrl = [&](const std::string& name) { return fresh.baseUrl() + "f/" + name; };
+    std::vector<std::string> urls;
+    for (int i = 0; i < 60; ++i) urls.push_back(freshUrl("batch" + std::to_string(i)));
+
+    // Two batches of eight workers each, every worker a new thread, then a download in
+    // eight parts (eight more threads). At most eight requests run at once, so eight
+    // connections carry everything; a cache per thread would need a handshake for each
+    // new thread instead (24 connections).
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < 60; ++i) paths.push_back(out / ("r" + std::to_string(round) + "-" + std::to_string(i)));
+        http::startBatchDownload(urls, paths, 60, 8);
+        ASSERT_EQ(waitForDownload().state, http::Done) << round;
+        http::joinDownloadThreads();
+        for (int i = 0; i < 60; ++i) ASSERT_EQ(http::getBatchFileStatus(i), http::Done) << round << " " << i;
+    }
+    ASSERT_TRUE(http::downloadChunked(freshUrl("size8388608"), out / "parts", 8388608, 8));
+    EXPECT_TRUE(readFile(out / "parts") == source("size8388608"));
+
+    const std::vector<AccessLogEntry> log = fresh.accessLog();
+    EXPECT_EQ(log.size(), 128u);
     std::set<int64_t> connections;
-    for (const AccessLogEntry& e : nginx->accessLog()) connections.insert(e.connection);
-    EXPECT_LE(connections.size(), 16u);
+    for (const AccessLogEntry& e : log) connections.insert(e.connection);
+    EXPECT_LE(connections.size(), 8u);
 }
 
 TEST_F(HttpDownloadTest, BatchEdgesAndOverlappingStarts) {
@@ -285,7 +301,7 @@ TEST_F(HttpDownloadTest, BatchEdgesAndOverlappingStarts) {
 
     // While a batch runs, a job request is ignored.
     StallWindow shortWindow(3);
-    http::startBatchDownload({faults->url("stall", "f/batch1")}, {out / "stalled"}, 1, 8);
+    http::startBatchDownload({site->faults.url("stall", "f/batch1")}, {out / "stalled"}, 1, 8);
     EXPECT_EQ(http::getDownloadStatus().state, http::Running);
     http::startDownload(url("small").c_str(), (out / "ignored").c_str());
     const http::DownloadStatus status = waitForDownload();
@@ -298,10 +314,10 @@ TEST_F(HttpDownloadTest, ChunkedDownloadWithFewerBytesThanParts) {
     // Parts starting at or past the end send nothing; an empty object sends nothing at all.
     EXPECT_TRUE(http::downloadChunked(url("small"), out / "tiny", 5, 8));
     EXPECT_EQ(readFile(out / "tiny"), "hello");
-    nginx->clearAccessLog();
+    site->nginx.clearAccessLog();
     EXPECT_TRUE(http::downloadChunked(url("small"), out / "zero", 0, 8));
     EXPECT_EQ(fileSizeOf(out / "zero"), 0);
-    EXPECT_TRUE(nginx->accessLog().empty());
+    EXPECT_TRUE(site->nginx.accessLog().empty());
 }
 
 TEST_F(HttpDownloadTest, BehindAForwardProxyTheServersOwnHeadCounts) {
@@ -328,7 +344,7 @@ TEST_F(HttpDownloadTest, BehindAForwardProxyTheServersOwnHeadCounts) {
     EXPECT_EQ(status.doneBytes, 10 * kMiB);
     EXPECT_TRUE(readFile(large) == source("size10485760"));
     size_t ranges = 0;
-    for (const AccessLogEntry& e : nginx->accessLog()) {
+    for (const AccessLogEntry& e : site->nginx.accessLog()) {
         if (e.range.empty()) continue;
         EXPECT_EQ(e.status, 206);
         EXPECT_EQ(e.bytesSent, 1310720);
@@ -352,12 +368,12 @@ TEST_F(HttpDownloadTest, BehindAForwardProxyTheServersOwnHeadCounts) {
 
     // Neither are interim heads: this server sends a 103 with fields of its own before
     // every answer, whole or ranged.
-    ASSERT_TRUE(http::httpGetToFile(faults->url("interim", "f/batch2"), out / "plain"));
+    ASSERT_TRUE(http::httpGetToFile(site->faults.url("interim", "f/batch2"), out / "plain"));
     EXPECT_EQ(readFile(out / "plain"), source("batch2"));
     {
         StderrCapture capture;
         const std::string dest = out / "interim";
-        http::startDownload(faults->url("interim", "f/size9437184").c_str(), dest.c_str());
+        http::startDownload(site->faults.url("interim", "f/size9437184").c_str(), dest.c_str());
         EXPECT_EQ(waitForDownload().state, http::Done);
         EXPECT_TRUE(readFile(dest) == source("size9437184"));
         EXPECT_NE(capture.text().find("[http] CHUNKED K=4 total=9437184 : " + dest + "\n"), std::string::npos);
@@ -365,8 +381,8 @@ TEST_F(HttpDownloadTest, BehindAForwardProxyTheServersOwnHeadCounts) {
     }
 
     // Everything went through the proxy's tunnels to the servers.
-    const std::set<std::string> servers = {"127.0.0.1:" + std::to_string(nginx->port()),
-                                           "127.0.0.1:" + std::to_string(faults->port())};
+    const std::set<std::string> servers = {"127.0.0.1:" + std::to_string(site->nginx.port()),
+                                           "127.0.0.1:" + std::to_string(site->faults.port())};
     const std::vector<std::string> tunnels = proxy.tunnels();
     EXPECT_GE(tunnels.size(), 18u);
     for (const std::string& t : tunnels) EXPECT_EQ(servers.count(t), 1u) << t;
@@ -390,20 +406,20 @@ TEST_F(HttpDownloadTest, RedirectsAreFollowedOverHttpsAndKeepTheAccessHeadersHom
         StderrCapture capture;
         const std::string dest = out / "redirected";
         std::filesystem::remove(dest);
-        EXPECT_EQ(http::httpGetToFile(nginx->baseUrl() + c.path, dest), c.ok) << c.path;
+        EXPECT_EQ(http::httpGetToFile(site->nginx.baseUrl() + c.path, dest), c.ok) << c.path;
         EXPECT_EQ(readFile(dest), c.ok ? "hello objects" : "") << c.path;
         if (!c.ok) {
-            EXPECT_NE(capture.text().find(c.log + nginx->baseUrl() + c.path + "\n"), std::string::npos)
+            EXPECT_NE(capture.text().find(c.log + site->nginx.baseUrl() + c.path + "\n"), std::string::npos)
                 << c.path << "\n"
                 << capture.text();
         }
     }
     // The body of a redirect is not read to its end (this one would be 1 GiB).
-    ASSERT_TRUE(http::httpGetToFile(faults->url("redirect-long", "f/small"), out / "long"));
+    ASSERT_TRUE(http::httpGetToFile(site->faults.url("redirect-long", "f/small"), out / "long"));
     EXPECT_EQ(readFile(out / "long"), "hello objects");
 
     // Same-origin hops all carried the access headers; the http:// target was never asked.
-    for (const AccessLogEntry& e : nginx->accessLog()) {
+    for (const AccessLogEntry& e : site->nginx.accessLog()) {
         EXPECT_EQ(e.key, "v1") << e.uri;
         EXPECT_EQ(e.auth, token) << e.uri;
     }
@@ -411,11 +427,11 @@ TEST_F(HttpDownloadTest, RedirectsAreFollowedOverHttpsAndKeepTheAccessHeadersHom
 
     // The target's own head decides: a large object behind a same-origin redirect is chunked.
     for (const char* path : {"moved/size10485760", "away/size10485760"}) {
-        nginx->clearAccessLog();
+        site->nginx.clearAccessLog();
         other->clearAccessLog();
         StderrCapture capture;
         const std::string dest = out / "large";
-        http::startDownload((nginx->baseUrl() + path).c_str(), dest.c_str());
+        http::startDownload((site->nginx.baseUrl() + path).c_str(), dest.c_str());
         EXPECT_EQ(waitForDownload().state, http::Done) << path;
         EXPECT_TRUE(readFile(dest) == source("size10485760")) << path;
         EXPECT_NE(capture.text().find("[http] CHUNKED K=4 total=10485760 : " + dest + "\n"), std::string::npos)
@@ -437,7 +453,7 @@ TEST_F(HttpDownloadTest, RedirectsAreFollowedOverHttpsAndKeepTheAccessHeadersHom
         }
     }
     EXPECT_EQ(ranges, 8u);
-    for (const AccessLogEntry& e : nginx->accessLog()) {
+    for (const AccessLogEntry& e : site->nginx.accessLog()) {
         EXPECT_EQ(e.uri, "/away/size10485760");
         EXPECT_EQ(e.auth, token);
     }
@@ -453,9 +469,9 @@ TEST_F(HttpDownloadTest, ABodyBeyondTheSizeLimitIsRefused) {
         const char* log;
     } cases[] = {
         {"announced too long", url("batch0"), 999, false, "] [http] yanit boyutu sinirin ustunde (1000 > 999 bayt) : "},
-        {"sent too long", faults->url("no-length", "f/batch0"), 999, false, "] [http] yanit govdesi 999 bayt sinirini asti : "},
+        {"sent too long", site->faults.url("no-length", "f/batch0"), 999, false, "] [http] yanit govdesi 999 bayt sinirini asti : "},
         {"exactly the limit", url("batch0"), 1000, true, nullptr},
-        {"no limit", faults->url("no-length", "f/batch0"), 0, true, nullptr},
+        {"no limit", site->faults.url("no-length", "f/batch0"), 0, true, nullptr},
     };
     for (const auto& c : cases) {
         StderrCapture capture;
@@ -474,7 +490,7 @@ TEST_F(HttpDownloadTest, ABodyBeyondTheSizeLimitIsRefused) {
     http::startDownload(url("size10485760").c_str(), large.c_str(), 5000);
     EXPECT_EQ(waitForDownload().state, http::Failed);
     EXPECT_FALSE(pathExists(large));
-    for (const AccessLogEntry& e : nginx->accessLog()) EXPECT_EQ(e.range, "");
+    for (const AccessLogEntry& e : site->nginx.accessLog()) EXPECT_EQ(e.range, "");
 
     // Batch limits go file by file; files past the list have none.
     const std::vector<std::string> urls = {url("batch0"), url("batch1"), url("batch2"), url("batch3")};
@@ -492,7 +508,7 @@ TEST_F(HttpDownloadTest, ATransferBelowTheFloorRateIsGivenUp) {
     StallWindow window(2);
     StderrCapture capture;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(http::httpGetToFile(faults->url("trickle", "f/forty"), out / "trickled"));
+    EXPECT_FALSE(http::httpGetToFile(site->faults.url("trickle", "f/forty"), out / "trickled"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_NE(capture.text().find("] [http] indirme hatasi: Operation too slow"), std::string::npos) << capture.text();
 }
@@ -509,7 +525,7 @@ TEST_F(HttpDownloadTest, AFailedRequestLogsTheSystemsReason) {
     EXPECT_FALSE(http::httpGetToFile(url("batch0"), out / "disk/full"));
     EXPECT_FALSE(http::httpGetToFile(url("small"), out / "no/such/folder/file"));
     EXPECT_FALSE(http::httpGetRangeToFile(url("small"), out / "missing", 0, 9));
-    EXPECT_FALSE(http::httpGetRangeToFile(faults->url("ignore-ranges", "f/small"), out / "part", 0, 9));
+    EXPECT_FALSE(http::httpGetRangeToFile(site->faults.url("ignore-ranges", "f/small"), out / "part", 0, 9));
     EXPECT_FALSE(http::downloadChunked(url("small"), out / "no/such/folder/parts", 13, 8));
     const std::string text = capture.text();
     // libcurl's words for the network, the system's for the file.
@@ -529,7 +545,7 @@ TEST_F(HttpDownloadTest, AFailedRequestLogsTheSystemsReason) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("] [http] parca indirilemedi (bytes=0-9): HTTP 200 (206 bekleniyordu) : " +
-                        faults->url("ignore-ranges", "f/small") + "\n"),
+                        site->faults.url("ignore-ranges", "f/small") + "\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("] [http] dosya hazirlanamadi: No such file or directory : " + out / "no/such/folder/parts" +

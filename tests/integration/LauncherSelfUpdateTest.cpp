@@ -10,6 +10,7 @@
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "Platform/Process.h"
 #include "support/NginxServer.h"
+#include "support/ScopedOverrides.h"
 #include "support/TestSupport.h"
 
 using namespace kelmarn;
@@ -26,7 +27,6 @@ protected:
         savedCwd = platform::currentDirectory();
         ASSERT_TRUE(platform::setCurrentDirectory(game.path()));
         launcher = game / "KelmarnLauncher";
-        desktop::setRunningLauncherPath(launcher);
         ASSERT_TRUE(writeFile(launcher, kOldBuild));
         ASSERT_TRUE(writeFile(docRoot / ("f/" + sha256Hex(kNewBuild)), kNewBuild));
         ASSERT_TRUE(server.start());
@@ -54,6 +54,7 @@ protected:
     TempDir game, docRoot;
     NginxServer server{docRoot.path()};
     std::string savedCwd, launcher;
+    RunningLauncherPath runningFrom{game / "KelmarnLauncher"};
     patchcore::Manifest manifest;
 };
 

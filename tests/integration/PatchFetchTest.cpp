@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "PatchCore/ContentObjects.h"
@@ -13,7 +14,9 @@
 #include "support/FaultServer.h"
 #include "support/ForwardProxy.h"
 #include "support/NginxServer.h"
+#include "support/ScopedOverrides.h"
 #include "support/StallWindow.h"
+#include "support/StaticSite.h"
 #include "support/TestSupport.h"
 
 using namespace kelmarn::test;
@@ -35,41 +38,27 @@ void recordFraction(const char*, float fraction) { g_fractions.push_back(fractio
 class PatchFetchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        www = new TempDir();
-        writeFile(*www / "manifest2.json", kServedManifest);
+        site = std::make_unique<StaticSite>();
+        writeFile(*site / "manifest2.json", kServedManifest);
         object = patternBytes(3 * 1024 * 1024 + 5, 9);
-        writeFile(*www / ("f/" + sha256Hex(object)), object);
+        writeFile(*site / ("f/" + sha256Hex(object)), object);
         // A manifest one byte over the limit (sparse: the tail reads as zeros).
-        writeFile(*www / "big/manifest2.json", manifestText("3.0"));
-        std::filesystem::resize_file(*www / "big/manifest2.json", static_cast<uintmax_t>(kManifestMaxBytes) + 1);
-        nginx = new NginxServer(www->path());
-        ASSERT_TRUE(nginx->start());
-        faults = new FaultServer();
-        ASSERT_TRUE(faults->start(www->path()));
+        writeFile(*site / "big/manifest2.json", manifestText("3.0"));
+        std::filesystem::resize_file(*site / "big/manifest2.json", static_cast<uintmax_t>(kManifestMaxBytes) + 1);
+        ASSERT_TRUE(site->start(true));
     }
-    static void TearDownTestSuite() {
-        delete faults;
-        delete nginx;
-        delete www;
-    }
-    void SetUp() override {
-        overridePatchBaseUrl(nginx->baseUrl());
-        g_fractions.clear();
-    }
+    static void TearDownTestSuite() { site.reset(); }
+    void SetUp() override { g_fractions.clear(); }
     void TearDown() override { kelmarn::http::joinDownloadThreads(); }
 
     static std::string offlineBase() { return "https://127.0.0.1:" + std::to_string(freeTcpPort()) + "/"; }
 
-    static TempDir* www;
-    static NginxServer* nginx;
-    static FaultServer* faults;
-    static std::string object;
+    static inline std::unique_ptr<StaticSite> site;
+    static inline std::string object;
+    // Tests point the base elsewhere as they need; it is back after each one.
+    PatchBaseUrlOverride base{site->nginx.baseUrl()};
     TempDir root;
 };
-TempDir* PatchFetchTest::www = nullptr;
-NginxServer* PatchFetchTest::nginx = nullptr;
-FaultServer* PatchFetchTest::faults = nullptr;
-std::string PatchFetchTest::object;
 
 }  // namespace
 
@@ -92,8 +81,8 @@ TEST_F(PatchFetchTest, AFailedOrCutFetchFallsBackToTheCachedCopy) {
         std::string base;
     } cases[] = {
         {"offline", offlineBase()},
-        {"not found", faults->baseUrl("status-404")},
-        {"connection dropped halfway", faults->baseUrl("drop")},
+        {"not found", site->faults.baseUrl("status-404")},
+        {"connection dropped halfway", site->faults.baseUrl("drop")},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -105,9 +94,8 @@ TEST_F(PatchFetchTest, AFailedOrCutFetchFallsBackToTheCachedCopy) {
         EXPECT_EQ(m.version, "1.0") << c.name;
         EXPECT_EQ(readFile(dir / "manifest2.json"), manifestText("1.0")) << c.name;
         EXPECT_FALSE(pathExists(dir / "manifest2.json.dl")) << c.name;
-        EXPECT_NE(log.text().find("ERR [Manifest.cpp:"), std::string::npos) << log.text();
-        EXPECT_NE(log.text().find("] [PatchCore] manifest2 indirilemedi (offline?) — eldeki kopya denenecek\n"),
-                  std::string::npos)
+        EXPECT_EQ(logLines(log.text(), "ERR", "[PatchCore] manifest2 indirilemedi (offline?) — eldeki kopya denenecek\n"),
+                  1u)
             << c.name << "\n"
             << log.text();
     }
@@ -115,11 +103,13 @@ TEST_F(PatchFetchTest, AFailedOrCutFetchFallsBackToTheCachedCopy) {
 
 TEST_F(PatchFetchTest, OfflineWithoutACachedCopyIsNotValid) {
     overridePatchBaseUrl(offlineBase());
-    const std::string cwd = kelmarn::platform::currentDirectory();
-    ASSERT_TRUE(kelmarn::platform::setCurrentDirectory(root.path()));
+    Manifest m;
     StderrCapture log;
-    const Manifest m = loadManifest(".");
-    kelmarn::platform::setCurrentDirectory(cwd);
+    {
+        WorkingDirectory inRoot(root.path());
+        ASSERT_TRUE(inRoot.ok());
+        m = loadManifest(".");
+    }
     EXPECT_FALSE(m.ok);
     EXPECT_TRUE(m.files.empty());
     const std::string text = log.text();
@@ -149,10 +139,10 @@ TEST_F(PatchFetchTest, AnObjectTakesItsPlaceOnlyOnceVerified) {
         std::string digest;
         const char* log;
     } failures[] = {
-        {"wrong bytes", faults->baseUrl("wrong-bytes"), digest, "] [PatchCore] SHA uyusmadi (content-addressed!): "},
-        {"upper-case digest", nginx->baseUrl(), "ABC" + digest.substr(3), nullptr},
-        {"missing object", nginx->baseUrl(), std::string(64, 'a'), nullptr},
-        {"empty digest", nginx->baseUrl(), "", nullptr},
+        {"wrong bytes", site->faults.baseUrl("wrong-bytes"), digest, "] [PatchCore] SHA uyusmadi (content-addressed!): "},
+        {"upper-case digest", site->nginx.baseUrl(), "ABC" + digest.substr(3), nullptr},
+        {"missing object", site->nginx.baseUrl(), std::string(64, 'a'), nullptr},
+        {"empty digest", site->nginx.baseUrl(), "", nullptr},
     };
     for (const auto& c : failures) {
         StderrCapture log;
@@ -169,8 +159,7 @@ TEST_F(PatchFetchTest, AnObjectTakesItsPlaceOnlyOnceVerified) {
     ASSERT_TRUE(writeFile(folder + "/inside", "x"));
     StderrCapture log;
     EXPECT_FALSE(downloadObject("", digest, folder, nullptr, nullptr, 0.0f, 0.0f));
-    EXPECT_NE(log.text().find("ERR [ContentObjects.cpp:"), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("] [PatchCore] rename fail: " + folder + "\n"), std::string::npos) << log.text();
+    EXPECT_EQ(logLines(log.text(), "ERR", "[PatchCore] rename fail: " + folder + "\n"), 1u) << log.text();
     EXPECT_FALSE(pathExists(folder + ".tmp"));
     EXPECT_EQ(readFile(folder + "/inside"), "x");
 }
@@ -180,15 +169,15 @@ TEST_F(PatchFetchTest, DownloadToFileReportsProgressUntilTheJobEnds) {
     // The stalling server sends 1024 bytes of a known length and then nothing: the
     // job runs long enough to be polled and ends as a failure.
     const std::string dest = root / "stalled";
-    EXPECT_FALSE(downloadToFile(faults->url("stall", "f/" + sha256Hex(object)), dest, "Dosyalar iniyor", recordFraction,
+    EXPECT_FALSE(downloadToFile(site->faults.url("stall", "f/" + sha256Hex(object)), dest, "Dosyalar iniyor", recordFraction,
                                 0.5f, 0.25f));
     ASSERT_FALSE(g_fractions.empty());
     for (float f : g_fractions) EXPECT_TRUE(f >= 0.5f && f < 0.5f + 0.25f * 0.01f) << f;
 
     g_fractions.clear();
-    EXPECT_TRUE(downloadToFile(nginx->baseUrl() + "f/" + sha256Hex(object), dest, nullptr, nullptr, 0.0f, 1.0f));
+    EXPECT_TRUE(downloadToFile(site->nginx.baseUrl() + "f/" + sha256Hex(object), dest, nullptr, nullptr, 0.0f, 1.0f));
     EXPECT_TRUE(readFile(dest) == object);
-    EXPECT_FALSE(downloadToFile(nginx->baseUrl() + "f/none", dest, nullptr, nullptr, 0.0f, 1.0f));
+    EXPECT_FALSE(downloadToFile(site->nginx.baseUrl() + "f/none", dest, nullptr, nullptr, 0.0f, 1.0f));
     EXPECT_TRUE(g_fractions.empty());
 }
 
@@ -199,7 +188,7 @@ TEST_F(PatchFetchTest, BehindAForwardProxyTheServersAnswerCounts) {
 
     // A 404 for the manifest is not taken for the proxy's 200: the cached copy stays.
     ASSERT_TRUE(writeFile(root / "manifest2.json", manifestText("1.0")));
-    overridePatchBaseUrl(faults->baseUrl("status-404"));
+    overridePatchBaseUrl(site->faults.baseUrl("status-404"));
     {
         StderrCapture log;
         const Manifest m = loadManifest(root.path());
@@ -215,25 +204,25 @@ TEST_F(PatchFetchTest, BehindAForwardProxyTheServersAnswerCounts) {
     // server sends 1024 bytes and stops, so the job is polled while it holds them.
     {
         StallWindow window(1);
-        EXPECT_FALSE(downloadToFile(faults->url("stall", "f/" + sha256Hex(object)), root / "stalled",
+        EXPECT_FALSE(downloadToFile(site->faults.url("stall", "f/" + sha256Hex(object)), root / "stalled",
                                     "Dosyalar iniyor", recordFraction, 0.5f, 0.25f));
     }
     ASSERT_FALSE(g_fractions.empty());
     EXPECT_GT(*std::max_element(g_fractions.begin(), g_fractions.end()), 0.5f);
 
-    overridePatchBaseUrl(nginx->baseUrl());
+    overridePatchBaseUrl(site->nginx.baseUrl());
     EXPECT_EQ(loadManifest(root.path()).version, "2.0");
     EXPECT_FALSE(proxy.tunnels().empty());
 }
 
 TEST_F(PatchFetchTest, ManifestsAndObjectsHaveASizeLimit) {
     ASSERT_TRUE(writeFile(root / "manifest2.json", manifestText("1.0")));
-    overridePatchBaseUrl(nginx->baseUrl() + "big/");
+    overridePatchBaseUrl(site->nginx.baseUrl() + "big/");
     {
         StderrCapture log;
         EXPECT_EQ(loadManifest(root.path()).version, "1.0");
         const std::string text = log.text();
-        EXPECT_NE(text.find("] [http] yanit boyutu sinirin ustunde (67108865 > 67108864 bayt) : " + nginx->baseUrl() +
+        EXPECT_NE(text.find("] [http] yanit boyutu sinirin ustunde (67108865 > 67108864 bayt) : " + site->nginx.baseUrl() +
                             "big/manifest2.json\n"),
                   std::string::npos)
             << text;
@@ -243,7 +232,7 @@ TEST_F(PatchFetchTest, ManifestsAndObjectsHaveASizeLimit) {
     }
     EXPECT_EQ(readFile(root / "manifest2.json"), manifestText("1.0"));
     EXPECT_FALSE(pathExists(root / "manifest2.json.dl"));
-    overridePatchBaseUrl(nginx->baseUrl());
+    overridePatchBaseUrl(site->nginx.baseUrl());
 
     // An object is no longer than its manifest size says; 0 means the size is not given.
     const std::string digest = sha256Hex(object);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "KelmarnHttpDownload/HttpDownload.h"
@@ -13,6 +14,8 @@
 #include "Platform/FileSystem.h"
 #include "support/NginxServer.h"
 #include "support/ReleasePublisher.h"
+#include "support/ScopedOverrides.h"
+#include "support/StaticSite.h"
 #include "support/TestSupport.h"
 
 using namespace kelmarn::test;
@@ -62,18 +65,13 @@ std::vector<std::string> leftoverTmpFiles(const std::string& dir) {
 class PatchRunTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        www = new TempDir();
-        nginx = new NginxServer(www->path());
-        ASSERT_TRUE(nginx->start());
+        site = std::make_unique<StaticSite>();
+        ASSERT_TRUE(site->start());
     }
-    static void TearDownTestSuite() {
-        delete nginx;
-        delete www;
-    }
+    static void TearDownTestSuite() { site.reset(); }
     void SetUp() override {
-        for (const auto& e : fs::directory_iterator(www->path())) fs::remove_all(e.path());
-        nginx->clearAccessLog();
-        overridePatchBaseUrl(nginx->baseUrl());
+        for (const auto& e : fs::directory_iterator(site->www())) fs::remove_all(e.path());
+        site->nginx.clearAccessLog();
         g_reports.clear();
     }
     void TearDown() override { kelmarn::http::joinDownloadThreads(); }
@@ -86,11 +84,11 @@ protected:
         fs::remove(release / path);
         files.erase(path);
     }
-    void publish(const std::vector<std::string>& extra = {}) { publishRelease(release.path(), www->path(), extra); }
+    void publish(const std::vector<std::string>& extra = {}) { publishRelease(release.path(), site->www(), extra); }
 
     PatchResult patch(bool repair = false, const std::vector<std::string>& skip = {}) {
         g_reports.clear();
-        nginx->clearAccessLog();
+        site->nginx.clearAccessLog();
         const Manifest m = loadManifest(game.path());
         return runPatch(m, PatchOptions{game.path(), repair, skip, recordProgress});
     }
@@ -104,20 +102,18 @@ protected:
     }
     static std::vector<AccessLogEntry> objectRequests() {
         std::vector<AccessLogEntry> out;
-        for (const AccessLogEntry& e : nginx->accessLog()) {
+        for (const AccessLogEntry& e : site->nginx.accessLog()) {
             if (e.uri.rfind("/f/", 0) == 0) out.push_back(e);
         }
         return out;
     }
-    static std::string objectPath(const std::string& content) { return *www / ("f/" + sha256Hex(content)); }
+    static std::string objectPath(const std::string& content) { return *site / ("f/" + sha256Hex(content)); }
 
-    static TempDir* www;
-    static NginxServer* nginx;
+    static inline std::unique_ptr<StaticSite> site;
+    PatchBaseUrlOverride base{site->nginx.baseUrl()};
     TempDir release, game;
     std::map<std::string, std::string> files;
 };
-TempDir* PatchRunTest::www = nullptr;
-NginxServer* PatchRunTest::nginx = nullptr;
 
 }  // namespace
 
@@ -260,12 +256,11 @@ TEST_F(PatchRunTest, AWrongOrMissingObjectKeepsTheOldFile) {
     EXPECT_EQ(loadPatchState(game.path()).at("a1.txt").sha256, sha256Hex("v1 of a1.txt"));
     expectProgressShape(g_reports);
     const std::string text = log.text();
-    EXPECT_NE(text.find("ERR [PatchRun.cpp:"), std::string::npos) << text;
-    EXPECT_NE(text.find("] [PatchCore] SHA uyusmadi: a1.txt\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("] [PatchCore] indirme FAIL: a2.txt\n"), std::string::npos) << text;
+    EXPECT_EQ(logLines(text, "ERR", "[PatchCore] SHA uyusmadi: a1.txt\n"), 1u) << text;
+    EXPECT_EQ(logLines(text, "ERR", "[PatchCore] indirme FAIL: a2.txt\n"), 1u) << text;
     // Counted by successes, not positions.
-    EXPECT_NE(text.find("] [PatchCore] applied a3.txt (1/5)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("] [PatchCore] bitti — updated=3 failed=2 removed=0\n"), std::string::npos) << text;
+    EXPECT_EQ(logLines(text, "DEV", "[PatchCore] applied a3.txt (1/5)\n"), 1u) << text;
+    EXPECT_EQ(logLines(text, "DEV", "[PatchCore] bitti — updated=3 failed=2 removed=0\n"), 1u) << text;
 }
 
 TEST_F(PatchRunTest, AnObjectLongerThanItsManifestSizeIsRefused) {
@@ -309,7 +304,7 @@ TEST_F(PatchRunTest, RemovalsSpareListedFilesTheLauncherAndFolders) {
     m.removes = {"old\\x.dat", "DATA\\A.TXT", "kelmarnlauncher", "missing.dat", "olddir"};
     // A file entry for the launcher itself must not be checked or fetched either.
     m.files.push_back(ManifestFile{"KELMARNLAUNCHER", std::string(64, '0'), 1});
-    nginx->clearAccessLog();
+    site->nginx.clearAccessLog();
     StderrCapture log;
     const PatchResult r = runWith(m, game.path(), {"KelmarnLauncher"});
     EXPECT_EQ(r.removed, 1);
@@ -368,17 +363,6 @@ ManifestFile serveExtra(const std::string& docRoot, const std::string& path, con
     return ManifestFile{path, sha256Hex(content), static_cast<int64_t>(content.size())};
 }
 
-// Log lines at level ERR that end with `message` (which ends with its line feed).
-size_t errorLines(const std::string& log, const std::string& message) {
-    size_t count = 0;
-    for (size_t end = log.find(message); end != std::string::npos; end = log.find(message, end + 1)) {
-        const size_t begin = log.rfind('\n', end);
-        const std::string line = log.substr(begin == std::string::npos ? 0 : begin + 1, end - begin);
-        if (line.find(" ERR [") != std::string::npos) ++count;
-    }
-    return count;
-}
-
 // Every cache entry must describe the bytes that are really there.
 void expectCacheTellsTheTruth(const std::string& root) {
     for (const auto& [path, entry] : loadPatchState(root)) {
@@ -397,10 +381,10 @@ TEST_F(PatchRunTest, TheLaunchersOwnFilesAreNeverReleaseContent) {
     ASSERT_TRUE(writeFile(game / "config/config.cfg", "resolution 1920x1080\n"));
     Manifest m = loadManifest(game.path());
     for (const char* own : {"nopatch", "launcher_debug.txt", "patch_state.txt", "Manifest2.json", "manifest2.json.dl"})
-        m.files.push_back(serveExtra(www->path(), own, std::string("planted ") + own));
+        m.files.push_back(serveExtra(site->www(), own, std::string("planted ") + own));
     // The player's settings: a default for a fresh install, never over the player's own.
-    m.files.push_back(serveExtra(www->path(), "config/config.cfg", "resolution 800x600\n"));
-    m.files.push_back(serveExtra(www->path(), "language.cvt", "tr"));
+    m.files.push_back(serveExtra(site->www(), "config/config.cfg", "resolution 800x600\n"));
+    m.files.push_back(serveExtra(site->www(), "language.cvt", "tr"));
 
     StderrCapture log;
     const PatchResult r = runWith(m, game.path());
@@ -410,7 +394,7 @@ TEST_F(PatchRunTest, TheLaunchersOwnFilesAreNeverReleaseContent) {
     EXPECT_FALSE(pathExists(game / "nopatch"));
     EXPECT_FALSE(pathExists(game / "launcher_debug.txt"));
     EXPECT_FALSE(pathExists(game / "manifest2.json.dl"));
-    EXPECT_EQ(readFile(game / "manifest2.json"), readFile(www->path() + "/manifest2.json"));
+    EXPECT_EQ(readFile(game / "manifest2.json"), readFile(site->www() + "/manifest2.json"));
     EXPECT_EQ(readFile(game / "launcher_log.txt"), "the player's log");
     EXPECT_EQ(readFile(game / "config/config.cfg"), "resolution 1920x1080\n");
     EXPECT_EQ(readFile(game / "language.cvt"), "tr");
@@ -419,7 +403,7 @@ TEST_F(PatchRunTest, TheLaunchersOwnFilesAreNeverReleaseContent) {
     expectCacheTellsTheTruth(game.path());
     const std::string text = log.text();
     for (const char* own : {"nopatch", "launcher_debug.txt", "patch_state.txt", "Manifest2.json", "manifest2.json.dl"})
-        EXPECT_EQ(errorLines(text, std::string("kendi dosyasi manifestte — atlandi: ") + own + "\n"), 1u)
+        EXPECT_EQ(logLines(text, "ERR", std::string("kendi dosyasi manifestte — atlandi: ") + own + "\n"), 1u)
             << own << "\n" << text;
 
     // A player who has the defaults and changes them keeps the change in later checks.
@@ -434,7 +418,7 @@ TEST_F(PatchRunTest, TheLaunchersOwnFilesAreNeverReleaseContent) {
     StderrCapture removeLog;
     EXPECT_EQ(runWith(removing, game.path()).removed, 0);
     for (const std::string& kept : removing.removes) {
-        EXPECT_EQ(errorLines(removeLog.text(), "kendi dosyasi remove listesinde — silinmedi: " + kept + "\n"), 1u)
+        EXPECT_EQ(logLines(removeLog.text(), "ERR", "kendi dosyasi remove listesinde — silinmedi: " + kept + "\n"), 1u)
             << kept << "\n" << removeLog.text();
     }
     EXPECT_EQ(readFile(game / "launcher_log.txt"), "the player's log");
@@ -446,10 +430,10 @@ TEST_F(PatchRunTest, TheLaunchersOwnFilesAreNeverReleaseContent) {
 TEST_F(PatchRunTest, OneFileUnderTwoSpellingsGetsOneDigest) {
     put("data/other.bin", "other");
     publish();
-    const std::string text = readFile(www->path() + "/manifest2.json");
+    const std::string text = readFile(site->www() + "/manifest2.json");
     const std::string a = patternBytes(300000, 21), b = patternBytes(300000, 22);
-    serveExtra(www->path(), "x", a);
-    serveExtra(www->path(), "x", b);
+    serveExtra(site->www(), "x", a);
+    serveExtra(site->www(), "x", b);
     // The same file three more times, differently spelled, with other digests.
     const std::string extra = "{\"path\":\"data/a.bin\",\"sha256\":\"" + sha256Hex(a) +
                               "\",\"size\":300000},{\"path\":\"./data//a.bin\",\"sha256\":\"" + sha256Hex(b) +
@@ -460,7 +444,7 @@ TEST_F(PatchRunTest, OneFileUnderTwoSpellingsGetsOneDigest) {
     const size_t at = changed.find("\"files\"");
     ASSERT_NE(at, std::string::npos);
     changed.insert(changed.find('[', at) + 1, extra);
-    ASSERT_TRUE(writeFile(www->path() + "/manifest2.json", changed));
+    ASSERT_TRUE(writeFile(site->www() + "/manifest2.json", changed));
 
     const PatchResult r = patch();
     EXPECT_EQ(r.failed, 0);

@@ -12,14 +12,14 @@ bool FaultServer::start(const std::string& root) {
     if (pki.empty()) return false;
     root_ = std::filesystem::absolute(root).lexically_normal().string();
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-    const std::string parent = std::filesystem::path(root_).parent_path().string();
-    logPath_ = parent + "/fault_requests.log";
-    const std::string portFile = parent + "/fault_port.txt";
+    // Its own scratch folder, so that servers of tests running at the same time never share these files.
+    logPath_ = scratch_ / "fault_requests.log";
+    const std::string portFile = scratch_ / "fault_port.txt";
     writeFile(portFile, "");
     writeFile(logPath_, "");
     if (!process_.start("/usr/bin/env",
                         {"python3", std::string(KELMARN_TEST_SUPPORT_DIR) + "/fault_server.py", root_, pki + "/server.pem",
-                         pki + "/server.key"},
+                         pki + "/server.key", logPath_},
                         "", {}, portFile))
         return false;
     if (!waitUntil([&] { return readFile(portFile).find('\n') != std::string::npos || !process_.running(); },

@@ -18,7 +18,7 @@ class FaultServer {
 public:
     FaultServer() = default;
     ~FaultServer();
-    // Serves the files of `root` (their parent folder receives the request log).
+    // Serves the files of `root`.
     bool start(const std::string& root);
     void stop();
     // e.g. url("drop", "f/abc") == "https://127.0.0.1:PORT/drop/f/abc"
@@ -28,6 +28,7 @@ public:
     int port() const { return port_; }
 
 private:
+    TempDir scratch_;  // the port it reports and the request log
     ChildProcess process_;
     std::string root_;
     std::string logPath_;

@@ -33,6 +33,11 @@ std::string patternBytes(size_t size, uint32_t seed);
 // Lower-case SHA-256 of a string (independent of the launcher's own hashing).
 std::string sha256Hex(const std::string& data);
 
+// Lines of the log ("HH:MM:SS LEVEL [File.cpp:LINE] message") at `level` ("ERR", "DEV") whose
+// message holds `message`; a `message` ending in a line feed must end the line. Which source
+// file logged does not count.
+size_t logLines(const std::string& log, const char* level, const std::string& message);
+
 // Polls `condition` until it holds or the deadline passes.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

@@ -8,6 +8,25 @@
 
 namespace kelmarn::test {
 
+void XServerEnvironment::SetUp() {
+    const char* before = std::getenv("DISPLAY");
+    hadDisplay_ = before != nullptr;
+    savedDisplay_ = before ? before : "";
+    if (!server_.start(useDisplay_, width_, height_)) return;
+    display_ = server_.display();
+    setenv("DISPLAY", display_.c_str(), 1);
+}
+
+void XServerEnvironment::TearDown() {
+    server_.stop();
+    display_.clear();
+    if (hadDisplay_) {
+        setenv("DISPLAY", savedDisplay_.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+}
+
 namespace {
 
 std::string lockPath(int number) { return "/tmp/.X" + std::to_string(number) + "-lock"; }

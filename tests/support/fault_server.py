@@ -18,7 +18,7 @@ folder: GET /<mode>/f/<digest>.  Modes:
   wrong-bytes      serves the file with its bytes changed (a digest mismatch)
   status-<code>    answers with that status and a short body
 Prints the port on the first line of stdout once it listens; every request is appended
-to <folder>/../fault_requests.log as "mode<TAB>path<TAB>range".
+to <log> as "mode<TAB>path<TAB>range".
 """
 import http.server
 import os
@@ -140,9 +140,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    root, cert, key = sys.argv[1], sys.argv[2], sys.argv[3]
+    root, cert, key, log = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
     Handler.root = root
-    Handler.log_path = os.path.join(os.path.dirname(os.path.abspath(root)), "fault_requests.log")
+    Handler.log_path = log
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

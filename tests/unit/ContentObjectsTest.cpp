@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "PatchCore/ContentObjects.h"
+#include "support/ScopedOverrides.h"
 #include "support/TestSupport.h"
 
 using namespace kelmarn::patchcore;
 using kelmarn::test::patternBytes;
+using kelmarn::test::PatchBaseUrlOverride;
 using kelmarn::test::sha256Hex;
 using kelmarn::test::TempDir;
 using kelmarn::test::writeFile;
@@ -31,8 +33,7 @@ TEST(ContentObjects, HashesFilesAsLowerCaseText) {
 }
 
 TEST(ContentObjects, ObjectUrlHasExactlyOneSlashBeforeF) {
-    const std::string saved = patchBaseUrl();
-    overridePatchBaseUrl("https://patch.test:9/base//");
+    const PatchBaseUrlOverride base("https://patch.test:9/base//");
     const struct {
         std::string base;
         std::string url;
@@ -45,5 +46,4 @@ TEST(ContentObjects, ObjectUrlHasExactlyOneSlashBeforeF) {
     };
     for (const auto& c : cases) EXPECT_EQ(buildObjectUrl(c.base, "d1"), c.url) << c.base;
     EXPECT_EQ(buildObjectUrl("https://h/", "ABC/../x"), "https://h/f/ABC/../x");  // digest taken as given
-    overridePatchBaseUrl(saved);
 }

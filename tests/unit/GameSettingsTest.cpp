@@ -8,6 +8,7 @@
 
 #include "DesktopLauncher/GameSettings.h"
 #include "Platform/Process.h"
+#include "support/ScopedOverrides.h"
 #include "support/TestSupport.h"
 
 using namespace kelmarn;
@@ -89,7 +90,7 @@ TEST_F(GameSettingsTest, RefusesKeysAndValuesTheFileCannotHold) {
     EXPECT_EQ(readFile("config/config.cfg"), original);
     const std::string text = log.text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9) << text;
-    EXPECT_NE(text.find(" ERR [GameSettings.cpp:"), std::string::npos) << text;
+    EXPECT_EQ(logLines(text, "ERR", "[Launcher] config set reddedildi (dosyaya yazilamaz): "), 9u) << text;
     EXPECT_EQ(text.find("config set WIDTH="), std::string::npos) << text;
 }
 
@@ -107,7 +108,8 @@ TEST_F(GameSettingsTest, LanguageIsTheFirstWordOrEnglish) {
 TEST_F(GameSettingsTest, AFullDiskLeavesThePreviousFilesWholeAndTheWriteFails) {
     FullDisk disk(dir / "disk");
     ASSERT_TRUE(disk.mounted()) << disk.error();
-    ASSERT_TRUE(platform::setCurrentDirectory(dir / "disk"));
+    WorkingDirectory inDisk(dir / "disk");  // left before the disk goes
+    ASSERT_TRUE(inDisk.ok());
     // Settings that fill a block of the disk, so that the new file needs one more.
     std::string config = "WIDTH 1280\r\nHEIGHT 720\r\n";
     for (int i = 0; config.size() < 4000; ++i) config += "KEY" + std::to_string(i) + " " + std::string(40, 'v') + "\r\n";
@@ -128,7 +130,6 @@ TEST_F(GameSettingsTest, AFullDiskLeavesThePreviousFilesWholeAndTheWriteFails) {
     EXPECT_NE(text.find("[Launcher] dil dosyasi yazilamadi (No space left on device): tr"), std::string::npos) << text;
     EXPECT_EQ(text.find("config set"), std::string::npos) << text;
     EXPECT_EQ(text.find("dil = "), std::string::npos) << text;
-    ASSERT_TRUE(platform::setCurrentDirectory(dir.path()));
 }
 
 TEST(ResolutionTest, KeepsLargeTrueColourModesOncePerSizeInOrder) {

@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 using namespace kelmarn::patchcore;
+using kelmarn::test::logLines;
 using kelmarn::test::StderrCapture;
 
 namespace {
@@ -135,8 +136,7 @@ TEST(ManifestScanner, LogsItsOutcome) {
         EXPECT_FALSE(m.ok);
         EXPECT_EQ(m.version, "3");
         EXPECT_EQ(m.launcherSha256, "0123456789abcdef");
-        EXPECT_NE(log.text().find("ERR [Manifest.cpp:"), std::string::npos) << log.text();
-        EXPECT_NE(log.text().find("] [PatchCore] manifest2 'platforms' yok — parse fail\n"), std::string::npos);
+        EXPECT_EQ(logLines(log.text(), "ERR", "[PatchCore] manifest2 'platforms' yok — parse fail\n"), 1u) << log.text();
     }
     {
         StderrCapture log;
@@ -146,12 +146,11 @@ TEST(ManifestScanner, LogsItsOutcome) {
                                "") +
                           "}");
         const std::string text = log.text();
-        EXPECT_NE(text.find("ERR [Manifest.cpp:"), std::string::npos) << text;
-        EXPECT_NE(text.find("] [PatchCore] GUVENSIZ path reddedildi: ../up\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("] [PatchCore] GUVENSIZ remove reddedildi: /etc/passwd\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("DEV [Manifest.cpp:"), std::string::npos) << text;
-        EXPECT_NE(text.find("] [PatchCore] manifest2: v=3 build=12 plat=windows files=1 remove=1 launcher=0123456789ab\n"),
-                  std::string::npos)
+        EXPECT_EQ(logLines(text, "ERR", "[PatchCore] GUVENSIZ path reddedildi: ../up\n"), 1u) << text;
+        EXPECT_EQ(logLines(text, "ERR", "[PatchCore] GUVENSIZ remove reddedildi: /etc/passwd\n"), 1u) << text;
+        EXPECT_EQ(logLines(text, "DEV",
+                           "[PatchCore] manifest2: v=3 build=12 plat=windows files=1 remove=1 launcher=0123456789ab\n"),
+                  1u)
             << text;
     }
 }

@@ -92,37 +92,42 @@ TEST_F(PageBridgeTest, EachCycleEndsWithOnePatchdone) {
     }
 }
 
-TEST_F(PageBridgeTest, PlayWithinThirtySecondsOfTheLastCheckStartsTheGameAtOnce) {
+TEST_F(PageBridgeTest, PlayStartsTheGameAtOnceOnlyWithinThirtySecondsOfTheLastCheck) {
     installGame();
-    for (uint32_t checkTick : {1000000u, 0xFFFFF000u}) {  // the second one wraps around
-        fakeTick.store(checkTick);
+    const struct {
+        uint32_t checkTick;
+        uint32_t wait;
+        bool checksFirst;
+    } cases[] = {
+        {1000000u, 29999, false},
+        {1000000u, 30000, true},
+        {0xFFFFF000u, 29999, false},  // the tick counter wraps around in between
+        {0xFFFFF000u, 30000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.checkTick) + " + " + std::to_string(c.wait));
+        const int loads = FakeCycle::loads.load();
+        const size_t runs = gameRuns().size();
+        fakeTick.store(c.checkTick);
         desktop::startPatchCycle(false);
         runCycleAndTick();
         takePosted();
 
-        fakeTick.store(checkTick + 29999);
+        fakeTick.store(c.checkTick + c.wait);
         desktop::handlePageMessage("play");
-        EXPECT_EQ(takePosted(), Messages{"gamestate\trunning\t1"});
+        if (c.checksFirst) {
+            EXPECT_EQ(takePosted(), Messages{"patchstart"});
+            EXPECT_EQ(gameRuns().size(), runs);
+            finishCycle();
+            desktop::pollTimerStep();
+            EXPECT_EQ(takePosted(), (Messages{"patch\t1.000\tready", "patchdone", "gamestate\trunning\t1"}));
+        } else {
+            EXPECT_EQ(takePosted(), Messages{"gamestate\trunning\t1"});
+        }
+        EXPECT_EQ(FakeCycle::loads.load(), loads + (c.checksFirst ? 2 : 1));
+        EXPECT_TRUE(waitUntil([&] { return gameRuns().size() == runs + 1; }));
         releaseAllGames();
     }
-    EXPECT_EQ(gameRuns().size(), 2u);
-    EXPECT_EQ(FakeCycle::loads.load(), 2);
-}
-
-TEST_F(PageBridgeTest, PlayThirtySecondsAfterTheLastCheckChecksFirst) {
-    installGame();
-    desktop::startPatchCycle(false);
-    runCycleAndTick();
-    takePosted();
-
-    fakeTick.store(fakeTick.load() + 30000);
-    desktop::handlePageMessage("play");
-    EXPECT_EQ(takePosted(), Messages{"patchstart"});
-    EXPECT_TRUE(gameRuns().empty());
-    finishCycle();
-    desktop::pollTimerStep();
-    EXPECT_EQ(takePosted(), (Messages{"patch\t1.000\tready", "patchdone", "gamestate\trunning\t1"}));
-    EXPECT_EQ(FakeCycle::loads.load(), 2);
 }
 
 TEST_F(PageBridgeTest, PlayPressedOftenDuringACycleStartsOneGame) {
@@ -214,9 +219,20 @@ TEST_F(PageBridgeTest, NothingIsQueuedWithoutAWebView) {
     finishCycle();
     desktop::pollTimerStep();
     EXPECT_TRUE(desktop::launcherState().patchDoneSent);
+
+    // A view that comes later gets nothing held back: not when it comes, not before the
+    // next message, not in the replay of the state.
     desktop::setPageSink([this](const std::string& message) { posted.push_back(message); });
-    desktop::pollTimerStep();
     EXPECT_TRUE(takePosted().empty());
+    desktop::pollTimerStep();
+    desktop::sendGameState();
+    EXPECT_EQ(takePosted(), Messages{"gamestate\tidle\t0"});
+    desktop::handlePageMessage("ready");
+    Messages replay = takePosted();
+    ASSERT_FALSE(replay.empty());
+    EXPECT_EQ(replay.front().rfind("boot\t", 0), 0u) << replay.front();
+    replay.erase(replay.begin());
+    EXPECT_EQ(replay, (Messages{"gamestate\tidle\t0", "patchdone"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 using namespace kelmarn::patchcore;
+using kelmarn::test::logLines;
 using kelmarn::test::readFile;
 using kelmarn::test::StderrCapture;
 using kelmarn::test::TempDir;
@@ -74,9 +75,8 @@ TEST(PatchStateFile, UnwritableFileIsLoggedAndKeepsNothingHalfDone) {
     TempDir root;
     StderrCapture log;
     savePatchState(root / "missing-folder", PatchState{{"p", {"h", 1, 2}}});
-    EXPECT_NE(log.text().find("ERR [PatchState.cpp:"), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("] [PatchCore] state yazilamadi: " + root.path() + "/missing-folder/patch_state.txt\n"),
-              std::string::npos)
+    EXPECT_EQ(logLines(log.text(), "ERR", "[PatchCore] state yazilamadi: " + root.path() + "/missing-folder/patch_state.txt\n"),
+              1u)
         << log.text();
 }
 
