@@ -104,10 +104,9 @@ void NginxServer::stop() {
 
 std::string NginxServer::baseUrl() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
 
-std::vector<AccessLogEntry> NginxServer::accessLog() const {
-    std::vector<AccessLogEntry> entries;
-    // nginx logs a request just after its last byte went out, so a client can finish
-    // before the line is there: read until the log has stood still for a moment.
+// nginx logs a request just after its last byte went out, so a client can finish
+// before the line is there: the log is read once it has stood still for a moment.
+std::string NginxServer::settledAccessLog() const {
     const std::string path = prefix_.path() + "/access.log";
     std::string text = readFile(path);
     for (int i = 0; i < 100; ++i) {
@@ -116,7 +115,12 @@ std::vector<AccessLogEntry> NginxServer::accessLog() const {
         if (again == text) break;
         text = std::move(again);
     }
-    std::istringstream in(text);
+    return text;
+}
+
+std::vector<AccessLogEntry> NginxServer::accessLog() const {
+    std::vector<AccessLogEntry> entries;
+    std::istringstream in(settledAccessLog());
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> f = splitTabs(line);
@@ -136,6 +140,10 @@ std::vector<AccessLogEntry> NginxServer::accessLog() const {
     return entries;
 }
 
-void NginxServer::clearAccessLog() const { writeFile(prefix_.path() + "/access.log", ""); }
+void NginxServer::clearAccessLog() const {
+    // Lines of requests that just ended must not land after the clearing.
+    settledAccessLog();
+    writeFile(prefix_.path() + "/access.log", "");
+}
 
 }  // namespace kelmarn::test

@@ -41,6 +41,7 @@ public:
 
 private:
     bool startOn(int port);
+    std::string settledAccessLog() const;
 
     std::string docRoot_;
     std::string serverConfig_;
