@@ -301,6 +301,14 @@ TEST_F(ReleaseSignatureTest, ThePublisherCountsSerialsUpAndSignsTheExactBytes) {
         EXPECT_LE(m.expires, now + 2 * 86400);
         EXPECT_TRUE(verifyReleaseSignature(text, readFile(out / "manifest2.json.sig"), {publicKeyOf(privateKeyOf(keyA))}));
     }
+    // A value that the reader would take for the expiry is caught by the read-back.
+    std::string misread;
+    EXPECT_EQ(runPublisher({"--release", release.path(), "--out", out.path(), "--sign-key", keyA, "--version",
+                            "expires", "--build", "3"},
+                           &misread),
+              2);
+    EXPECT_NE(misread.find("the launcher would misread this manifest (expires)"), std::string::npos) << misread;
+
     publishRelease(release.path(), out.path(), {"--sign-key", keyA, "--serial", "18446744073709551615"});
     EXPECT_EQ(parseManifestText(readFile(out / "manifest2.json")).serial, 18446744073709551615u);
 
