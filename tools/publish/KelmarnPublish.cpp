@@ -5,6 +5,10 @@
 // quoted key wins, raw strings, bracket counting), so the document is written in
 // the one layout that scanner reads back unambiguously, and every manifest is
 // parsed again with the launcher's own reader before it is published.
+//
+// With --sign-key the manifest also carries a release serial and an expiry time and is
+// signed (manifest2.json.sig, Ed25519 over its exact bytes). The output folder remembers
+// every path published there, so that files leaving the release are removed for players.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
