@@ -516,7 +516,8 @@ TEST_F(PatchRunTest, TheCacheKeepsOnlyListedFilesAndRemovalsTakeDanglingLinks) {
     fs::create_symlink(outside / "folder", game / "folder-link");
 
     drop("b.txt");
-    publish({"--remove", "dangling", "--remove", "folder-link"});
+    // Kept on disk, so that the cache is seen to forget a file the manifest no longer lists.
+    publish({"--remove", "dangling", "--remove", "folder-link", "--keep", "b.txt"});
     const PatchResult r = patch();
     EXPECT_EQ(r.removed, 2);
     EXPECT_FALSE(fs::is_symlink(game / "dangling"));

@@ -5,8 +5,13 @@
 // quoted key wins, raw strings, bracket counting), so the document is written in
 // the one layout that scanner reads back unambiguously, and every manifest is
 // parsed again with the launcher's own reader before it is published.
+//
+// With --sign-key the manifest also carries a release serial and an expiry time and is
+// signed (manifest2.json.sig, Ed25519 over its exact bytes). The output folder remembers
+// every path published there, so that files leaving the release are removed for players.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include "PatchCore/ContentObjects.h"
 #include "PatchCore/Manifest.h"
 #include "PatchCore/PatchRun.h"
+#include "PatchCore/ReleaseSignature.h"
 #include "Platform/FileSystem.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +35,9 @@ namespace {
 
 const char kUsage[] =
     "usage: kelmarn-publish --release DIR --out DIR [options]\n"
+    "       kelmarn-publish keygen KEYFILE\n"
+    "  keygen KEYFILE             make an Ed25519 key pair: the private key goes to KEYFILE\n"
+    "                             (owner-only, never overwritten), the public key (hex) to stdout\n"
     "  --release DIR              folder holding the game files of the release\n"
     "  --out DIR                  where manifest2.json and f/<digest> are written\n"
     "  --version TEXT             release version\n"
@@ -44,7 +53,16 @@ const char kUsage[] =
     "  --exclude PATH=P1[,P2]     keep PATH (a file, or a folder ending in /) off the\n"
     "                             named platforms (repeatable)\n"
     "  --allow-player-defaults    let the release hold config/config.cfg and language.cvt,\n"
-    "                             installed only for players who have none yet\n";
+    "                             installed only for players who have none yet\n"
+    "  --keep PATH                a file (or a folder ending in /) that stays on players' disks\n"
+    "                             after it leaves the release (repeatable)\n"
+    "  --sign-key KEYFILE         sign the manifest (manifest2.json.sig) with this private key\n"
+    "  --serial N                 release serial (default: the previous release's plus one)\n"
+    "  --valid-days N             days until players refuse this release (default 30)\n";
+
+// Every path ever published into an output folder, one per line: paths that leave the
+// release go to the remove list of every later manifest.
+const char kHistoryFileName[] = "published-paths.txt";
 
 struct Options {
     std::string releaseDir;
@@ -64,6 +82,13 @@ struct Options {
     std::vector<std::string> removes;
     std::vector<std::pair<std::string, std::vector<std::string>>> excludes;
     bool allowPlayerDefaults = false;
+    std::vector<std::string> keeps;
+    std::string signKeyFile;
+    bool hasSerial = false;
+    uint64_t serial = 0;
+    bool hasValidDays = false;
+    int64_t validDays = 30;
+    int64_t expires = 0;  // set when signing
 };
 
 struct ReleaseFile {
@@ -136,6 +161,18 @@ Options parseArguments(int argc, char** argv) {
         else if (flag == "--version-code") { o.hasVersionCode = true; o.versionCode = parseNumber(flag, value, 0, INT64_MAX); }
         else if (flag == "--minimum-version-code") { o.hasMinimumVersionCode = true; o.minimumVersionCode = parseNumber(flag, value, 0, INT64_MAX); }
         else if (flag == "--remove") o.removes.push_back(value);
+        else if (flag == "--keep") o.keeps.push_back(value);
+        else if (flag == "--sign-key") o.signKeyFile = value;
+        else if (flag == "--serial") {
+            o.hasSerial = true;
+            // The launcher reads the serial as 64 unsigned bits; 0 is "unsigned release".
+            if (value.empty() || value[0] == '-') fail("--serial needs a whole number from 1 to 18446744073709551615");
+            errno = 0;
+            char* end = nullptr;
+            o.serial = std::strtoull(value.c_str(), &end, 10);
+            if (*end != '\0' || errno == ERANGE || o.serial == 0) fail("--serial needs a whole number from 1 to 18446744073709551615, got '" + value + "'");
+        }
+        else if (flag == "--valid-days") { o.hasValidDays = true; o.validDays = parseNumber(flag, value, 1, 36500); }
         else if (flag == "--exclude") {
             size_t eq = value.find('=');
             if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) fail("--exclude needs PATH=PLATFORM[,PLATFORM...]");
@@ -163,6 +200,10 @@ Options parseArguments(int argc, char** argv) {
     requirePlainText("--launcher-version", o.launcherVersion);
     requirePlainText("--version-name", o.versionName);
     if (!o.entry.empty()) requireSafePath("--entry", o.entry);
+    if (o.signKeyFile.empty() && (o.hasSerial || o.hasValidDays)) fail("--serial and --valid-days need --sign-key");
+    for (const std::string& k : o.keeps) {
+        requireSafePath("--keep", k);
+    }
     return o;
 }
 
@@ -333,6 +374,11 @@ std::string writeDocument(const Options& o, const std::vector<ReleaseFile>& file
     if (!o.version.empty()) { s.clear(); appendString(&s, "version", o.version); top.push_back(s); }
     if (!o.cdn.empty()) { s.clear(); appendString(&s, "cdn", o.cdn); top.push_back(s); }
     if (o.hasBuild) { s.clear(); appendNumber(&s, "build", o.build); top.push_back(s); }
+    if (!o.signKeyFile.empty()) {
+        // Signed releases only; the serial is written unsigned, as the launcher reads it.
+        top.push_back("\"serial\": " + std::to_string(o.serial));
+        s.clear(); appendNumber(&s, "expires", o.expires); top.push_back(s);
+    }
 
     if (launcher.present) {
         std::string inner = "\"launcher\": {\"windows\": {";
@@ -384,6 +430,8 @@ void verifyDocument(const std::string& doc, const Options& o, const std::vector<
     if (m.version != o.version) mismatch("version");
     if (m.cdn != o.cdn) mismatch("cdn");
     if (m.build != static_cast<int32_t>(o.build)) mismatch("build");
+    if (m.serial != (o.signKeyFile.empty() ? 0 : o.serial)) mismatch("serial");
+    if (m.expires != (o.signKeyFile.empty() ? 0 : o.expires)) mismatch("expires");
     if (m.entry != o.entry) mismatch("entry");
     if (m.versionName != o.versionName) mismatch("version_name");
     if (m.versionCode != o.versionCode) mismatch("version_code");
@@ -409,6 +457,20 @@ void verifyDocument(const std::string& doc, const Options& o, const std::vector<
     }
 }
 
+std::string readBack(const std::string& path) {
+    kelmarn::platform::BinaryFile in;
+    if (!in.open(path, kelmarn::platform::BinaryFile::Mode::Read)) fail("cannot read " + path);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const size_t got = in.read(buffer, sizeof buffer);
+        if (got == 0) break;
+        text.append(buffer, got);
+    }
+    if (in.readFailed()) fail("cannot read " + path);
+    return text;
+}
+
 void writeText(const std::string& path, const std::string& text) {
     kelmarn::platform::BinaryFile out;
     if (!out.open(path, kelmarn::platform::BinaryFile::Mode::CreateTruncate) ||
@@ -417,10 +479,103 @@ void writeText(const std::string& path, const std::string& text) {
     }
 }
 
-int publish(const Options& o) {
+std::vector<std::string> readHistory(const std::string& outDir) {
+    std::vector<std::string> paths;
+    const std::string path = outDir + "/" + kHistoryFileName;
+    if (!kelmarn::platform::fileExists(path)) return paths;
+    const std::string text = readBack(path);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) paths.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+bool keptByOption(const Options& o, const std::string& key) {
+    for (const std::string& k : o.keeps) {
+        const std::string keepKey = normalizePathKey(k);
+        if (key == keepKey || (keepKey.back() == '/' && key.rfind(keepKey, 0) == 0)) return true;
+    }
+    return false;
+}
+
+// Every path published here before that this release no longer holds goes to the remove
+// list, so that players who skipped releases lose it too; except --keep paths and paths
+// the launcher never deletes (its own, the player's, unsafe ones).
+void addDroppedPaths(Options* o, const std::vector<ReleaseFile>& files, const std::vector<std::string>& history) {
+    std::set<std::string> taken;
+    for (const ReleaseFile& f : files) taken.insert(normalizePathKey(f.path));
+    for (const std::string& r : o->removes) taken.insert(normalizePathKey(r));
+    for (const std::string& path : history) {
+        const std::string key = normalizePathKey(path);
+        if (taken.count(key) || keptByOption(*o, key)) continue;
+        bool plain = isPathSafe(path) && path.find('\\') == std::string::npos;
+        for (unsigned char c : path) plain = plain && c >= 0x20 && c != 0x7f && c != '"';
+        if (!plain || kelmarn::patchcore::reservedPathKind(path) != kelmarn::patchcore::ReservedPath::None) continue;
+        taken.insert(key);
+        o->removes.push_back(path);
+    }
+}
+
+std::string readPrivateKey(const std::string& keyFile) {
+    std::string text = readBack(keyFile);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    std::string key;
+    if (text.size() != kelmarn::patchcore::kPrivateKeyBytes * 2 || !kelmarn::patchcore::fromHex(text, &key)) {
+        fail("--sign-key " + keyFile + " holds no private key made by kelmarn-publish keygen");
+    }
+    return key;
+}
+
+// The previous release's serial in the output folder (0 when there is none).
+uint64_t previousSerial(const std::string& outDir) {
+    const std::string path = outDir + "/" + kelmarn::patchcore::kManifestFileName;
+    if (!kelmarn::platform::fileExists(path)) return 0;
+    return kelmarn::patchcore::parseManifestText(readBack(path)).serial;
+}
+
+int keygen(const std::string& keyFile) {
+    const std::string key = kelmarn::patchcore::generatePrivateKey();
+    // "x": never replaces an existing file (or whatever a link there points at); the
+    // permissions are narrowed before a single key byte is written.
+    std::FILE* f = std::fopen(keyFile.c_str(), "wx");
+    if (!f) fail("cannot create " + keyFile + " (it exists already, or the folder is not writable); keygen never overwrites a key");
+    std::error_code ec;
+    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    const std::string text = kelmarn::patchcore::toHex(key) + "\n";
+    const bool written = !ec && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::remove(keyFile.c_str());
+        fail("cannot write " + keyFile);
+    }
+    std::printf("%s\n", kelmarn::patchcore::toHex(kelmarn::patchcore::publicKeyOf(key)).c_str());
+    return 0;
+}
+
+int publish(Options o) {
     std::vector<ReleaseFile> files = scanRelease(o);
     applyExcludes(o, &files);
     checkRemoves(o, files);
+    const std::vector<std::string> history = readHistory(o.outDir);
+    addDroppedPaths(&o, files, history);
+    std::string privateKey;
+    if (!o.signKeyFile.empty()) {
+        privateKey = readPrivateKey(o.signKeyFile);
+        const uint64_t previous = previousSerial(o.outDir);
+        if (!o.hasSerial) {
+            if (previous == UINT64_MAX) fail("the previous release's serial is the largest there is");
+            o.serial = previous + 1;
+        } else if (o.serial <= previous) {
+            fail("--serial " + std::to_string(o.serial) + " is not above the previous release's " +
+                 std::to_string(previous) + " in " + o.outDir + "; players who have that release would refuse this one");
+        }
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
+        o.expires = now + o.validDays * 86400;
+    }
     if (!o.entry.empty() && std::none_of(files.begin(), files.end(), [&](const ReleaseFile& f) { return f.path == o.entry; })) {
         std::fprintf(stderr, "kelmarn-publish: warning: --entry %s is not a file of the release\n", o.entry.c_str());
     }
@@ -443,12 +598,41 @@ int publish(const Options& o) {
     }
     if (launcher.present) storeObject(o.outDir, o.launcherFile, launcher.sha256, launcher.size);
 
+    // The list of published paths is written before the manifest, so that no manifest
+    // is out whose files a later release could forget to remove.
+    {
+        std::set<std::string> seen;
+        std::string text;
+        for (const std::string& p : history) {
+            if (seen.insert(p).second) text += p + "\n";
+        }
+        for (const ReleaseFile& f : files) {
+            if (seen.insert(f.path).second) text += f.path + "\n";
+        }
+        const std::string historyPath = o.outDir + "/" + kHistoryFileName;
+        if (!kelmarn::platform::replaceFileContents(historyPath, text)) fail("cannot write " + historyPath);
+    }
+
     // The manifest goes last: clients never see one that names a missing object.
     const std::string manifestPath = o.outDir + "/" + kelmarn::patchcore::kManifestFileName;
+    const std::string sigPath = o.outDir + "/" + kelmarn::patchcore::kSignatureFileName;
+    if (!privateKey.empty()) {
+        const std::string signature = kelmarn::patchcore::signRelease(privateKey, doc);
+        const std::vector<std::string> own{kelmarn::patchcore::publicKeyOf(privateKey)};
+        if (!kelmarn::patchcore::verifyReleaseSignature(doc, signature, own)) fail("the signature does not verify");
+        if (!kelmarn::platform::replaceFileContents(sigPath, signature)) fail("cannot write " + sigPath);
+    } else if (kelmarn::platform::entryExists(sigPath) && !kelmarn::platform::removeFile(sigPath)) {
+        // A signature of an earlier release beside this manifest would only be refused.
+        fail("cannot remove the earlier release's " + sigPath);
+    }
     writeText(manifestPath + ".part", doc);
     if (!kelmarn::platform::renameFile(manifestPath + ".part", manifestPath)) fail("cannot move the manifest into place");
     std::printf("published %zu files (%lld bytes)%s to %s\n", files.size(), static_cast<long long>(bytes),
                 launcher.present ? " and the launcher" : "", o.outDir.c_str());
+    if (!privateKey.empty()) {
+        std::printf("signed: serial %llu, expires %lld (UTC seconds)\n", static_cast<unsigned long long>(o.serial),
+                    static_cast<long long>(o.expires));
+    }
     return 0;
 }
 
@@ -459,6 +643,10 @@ int main(int argc, char** argv) {
         if (argc < 2) {
             std::fputs(kUsage, stderr);
             return 2;
+        }
+        if (std::string(argv[1]) == "keygen") {
+            if (argc != 3) fail("usage: kelmarn-publish keygen KEYFILE");
+            return keygen(argv[2]);
         }
         return publish(parseArguments(argc, argv));
     } catch (const Failure& f) {

@@ -14,6 +14,7 @@ constexpr size_t kMaxPathBytes = 512;
 constexpr const char* kLauncherOwnFiles[] = {
     "nopatch",           "launcher_debug.txt",  "launcher_log.txt",   "patch_state.txt",
     "patch_state.txt.new", "manifest2.json",    "manifest2.json.dl",  "manifest2.json.sig",
+    "manifest2.json.sig.dl", "manifest2.json.sig.new", "manifest2.json.new",
     "config/config.cfg.new", "language.cvt.new",
 };
 constexpr const char* kPlayerSettingsFiles[] = {"config/config.cfg", "language.cvt"};

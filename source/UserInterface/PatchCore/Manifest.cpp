@@ -10,6 +10,7 @@
 #include "Log/LauncherLog.h"
 #include "PatchCore/ContentObjects.h"
 #include "PatchCore/PatchCoreInternal.h"
+#include "PatchCore/ReleaseSignature.h"
 #include "Platform/FileSystem.h"
 
 namespace kelmarn::patchcore {
@@ -220,6 +221,8 @@ Manifest parseManifestText(const std::string& text) {
     m.version = s.getString("version", top);
     m.cdn = s.getString("cdn", top);
     m.build = static_cast<int32_t>(static_cast<uint32_t>(s.getInt64("build", top)));
+    m.serial = static_cast<uint64_t>(s.getInt64("serial", top));
+    m.expires = s.getInt64("expires", top);
 
     Range launcher, launcherPlatform;
     if (s.findObject("launcher", whole, &launcher) && s.findObject(kPlatformName, launcher, &launcherPlatform)) {
@@ -270,6 +273,7 @@ Manifest parseManifestText(const std::string& text) {
 }
 
 Manifest loadManifest(const std::string& rootDir) {
+    if (!releaseKeys().empty()) return loadSignedManifest(rootDir);
     platform::createDirectories(rootDir);
     const std::string url = patchBaseUrl() + kManifestFileName;
     const std::string localPath = rootDir + "/" + kManifestFileName;

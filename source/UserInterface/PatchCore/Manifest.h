@@ -29,6 +29,8 @@ struct Manifest {
     std::string version;
     int32_t build = 0;  // low 32 bits of the number read
     std::string cdn;    // base URL of the objects; empty means the patch server
+    uint64_t serial = 0;  // signed releases: grows with every release
+    int64_t expires = 0;  // signed releases: UTC seconds after which it is refused
     std::string entry;  // game executable name
     std::string launcherVersion;
     std::string launcherSha256;
@@ -45,6 +47,7 @@ struct Manifest {
 // Fetches patchBaseUrl() + "manifest2.json" into rootDir + "/manifest2.json.dl",
 // keeps it as rootDir + "/manifest2.json" when the download succeeded, and parses
 // the local copy (the previous one when offline). Never throws; failure is ok == false.
+// A build with release keys takes the keyed path (ReleaseSignature.h) instead.
 Manifest loadManifest(const std::string& rootDir);
 
 // Parses a manifest text (what loadManifest does after the download), logging as
