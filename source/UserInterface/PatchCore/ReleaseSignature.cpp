@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "BuildConfig.h"
-#include "DesktopLauncher/LauncherLog.h"
+#include "Log/LauncherLog.h"
 #include "PatchCore/ContentObjects.h"
 #include "PatchCore/PatchCoreInternal.h"
 #include "Platform/FileSystem.h"
