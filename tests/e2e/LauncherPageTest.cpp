@@ -179,6 +179,18 @@ protected:
         EXPECT_EQ(countOf(install.log(), "[Launcher] kapandi (selfUpdated=0)"), 1u) << install.log();
     }
 
+    // Starts the launcher, waits for the ready page in its window and quits through the
+    // page's Exit link.
+    void showReadyPageThenQuit() {
+        ChildProcess launcher;
+        ASSERT_TRUE(start(launcher));
+        const Window window = mainWindow();
+        ASSERT_FALSE(window.id.empty()) << install.log();
+        EXPECT_TRUE(waitUntil([&] { return showsReadyPage(window); }, kLong)) << install.log();
+        clickExit(window);
+        expectQuitByThePage(launcher);
+    }
+
     // A game folder whose name needs care in a file address.
     LauncherInstall install{"Kelmarn Online #1"};
 };
@@ -244,14 +256,7 @@ TEST_F(LauncherPageTest, RemotePageShowsProgressStartsTheGameAndQuits) {
 // The remote page cannot be had: the copy built into the launcher shows, once, and
 // works (its PLAY turns gold after the cycle, its Exit link closes the launcher).
 TEST_F(LauncherPageTest, UnreachableRemotePageFallsBackToTheEmbeddedCopyOnce) {
-    ChildProcess launcher;
-    ASSERT_TRUE(start(launcher));
-    const Window window = mainWindow();
-    ASSERT_FALSE(window.id.empty()) << install.log();
-    EXPECT_TRUE(waitUntil([&] { return showsReadyPage(window); }, kLong)) << install.log();
-
-    clickExit(window);
-    expectQuitByThePage(launcher);
+    showReadyPageThenQuit();
     const std::string log = install.log();
     const size_t remote = log.find("[Launcher] sayfa: remote (127.0.0.1/launcher)");
     const size_t failed = log.find("[Launcher] remote sayfa yuklenemedi (err=");
@@ -272,14 +277,7 @@ TEST_F(LauncherPageTest, TheEmbeddedCopyFetchesNothingFromTheServerThatFailed) {
         writeFile(docRoot / ("launcher/" + std::string(picture)),
                   readFile(std::string(KELMARN_SOURCE_DIR) + "/launcher/" + picture));
     ASSERT_TRUE(publishAndServe());  // no launcher/index.html: the page answers 404
-
-    ChildProcess launcher;
-    ASSERT_TRUE(start(launcher));
-    const Window window = mainWindow();
-    ASSERT_FALSE(window.id.empty()) << install.log();
-    EXPECT_TRUE(waitUntil([&] { return showsReadyPage(window); }, kLong)) << install.log();
-    clickExit(window);
-    expectQuitByThePage(launcher);
+    showReadyPageThenQuit();
 
     const std::string log = install.log();
     EXPECT_EQ(countOf(log, "[Launcher] sayfa: gomulu kopya"), 1u) << log;

@@ -38,6 +38,19 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return runs() == 1; }));
     }
 
+    // Runs the launcher at `launcherPath` from another folder: it works in its own
+    // folder and deletes the leftover of the last update there.
+    void expectRunsInItsOwnFolder(const std::string& launcherPath) {
+        const std::string folder = launcherPath.substr(0, launcherPath.rfind('/'));
+        writeFile(launcherPath + ".old", "previous build");
+        ChildProcess launcher;
+        ASSERT_TRUE(launcher.start(launcherPath, {}, dir / "elsewhere", env, dir / "out.txt"));
+        EXPECT_EQ(launcher.wait(), 0);
+        EXPECT_EQ(readFile(folder + "/probe_runs.txt"), "ran " + folder + "\n");
+        EXPECT_FALSE(pathExists(launcherPath + ".old"));
+        EXPECT_FALSE(pathExists(dir / "elsewhere/probe_runs.txt"));
+    }
+
     TempDir dir;
     std::string installDir;
     std::string exe;
@@ -45,13 +58,7 @@ protected:
 };
 
 TEST_F(LauncherEntryTest, RunsInItsOwnFolderAndDeletesTheLeftoverOfTheLastUpdate) {
-    writeFile(exe + ".old", "previous build");
-    ChildProcess launcher;
-    ASSERT_TRUE(launcher.start(exe, {}, dir / "elsewhere", env, dir / "out.txt"));
-    EXPECT_EQ(launcher.wait(), 0);
-    EXPECT_EQ(readFile(installDir + "/probe_runs.txt"), "ran " + installDir + "\n");
-    EXPECT_FALSE(pathExists(exe + ".old"));
-    EXPECT_FALSE(pathExists(dir / "elsewhere/probe_runs.txt"));
+    expectRunsInItsOwnFolder(exe);
 
     // Its absence is no error either.
     ChildProcess again;
@@ -68,14 +75,7 @@ TEST_F(LauncherEntryTest, ALauncherInADeepFolderWorksInThatFolder) {
     const std::string deepExe = deep + "/KelmarnLauncher";
     ASSERT_GT(deepExe.size(), 300u);
     std::filesystem::copy_file(exe, deepExe);
-    writeFile(deepExe + ".old", "previous build");
-
-    ChildProcess launcher;
-    ASSERT_TRUE(launcher.start(deepExe, {}, dir / "elsewhere", env, dir / "out.txt"));
-    EXPECT_EQ(launcher.wait(), 0);
-    EXPECT_EQ(readFile(deep + "/probe_runs.txt"), "ran " + deep + "\n");
-    EXPECT_FALSE(pathExists(deepExe + ".old"));
-    EXPECT_FALSE(pathExists(dir / "elsewhere/probe_runs.txt"));
+    expectRunsInItsOwnFolder(deepExe);
 }
 
 TEST_F(LauncherEntryTest, SecondLauncherEndsSilentlyWithoutTouchingAnything) {
