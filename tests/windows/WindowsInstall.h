@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,24 +18,6 @@ namespace kelmarn::test {
 
 inline std::string standInGameBytes() { return readFile(windowsBinDir() + "/StandInGame.exe"); }
 
-// Processes of a process group whose command line mentions `text`.
-inline int processesInGroupNaming(pid_t group, const std::string& text) {
-    int count = 0;
-    DIR* proc = opendir("/proc");
-    if (!proc) return 0;
-    while (const dirent* e = readdir(proc)) {
-        const int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        if (getpgid(pid) != group) continue;
-        std::string cmdline = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
-        for (char& c : cmdline) {
-            if (c == '\0') c = ' ';
-        }
-        if (cmdline.find(text) != std::string::npos) ++count;
-    }
-    closedir(proc);
-    return count;
-}
 
 inline size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;

@@ -1,7 +1,7 @@
 // Files on Windows through the wide calls (UTF-16 names, so UTF-8 names from a manifest
 // arrive on disk as written), 64-bit sizes, offsets and times throughout.
 // System libraries: kernel32 (CreateFileW, ReadFile, WriteFile, MoveFileExW, DeleteFileW,
-// CreateDirectoryW, FindFirstFileW, FlushFileBuffers, GetFinalPathNameByHandleW) and the
+// CreateDirectoryW, FindFirstFileW, FlushFileBuffers) and the
 // C runtime's descriptor table (_open_osfhandle).
 #include "Platform/FileSystem.h"
 #include "Platform/Process.h"
@@ -11,6 +11,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -79,6 +80,11 @@ bool followedAttributes(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& dat
     data.nFileSizeLow = info.nFileSizeLow;
     return true;
 }
+
+// Names of the files open for reading, by descriptor: a read handle may not flush, so
+// sync() flushes the same file through a writable handle of its own.
+std::mutex g_readOnlyLock;
+std::map<int, std::wstring> g_readOnly;
 
 HANDLE osHandle(int fd) { return fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE; }
 
@@ -260,7 +266,12 @@ bool BinaryFile::open(const std::string& path, Mode mode) {
         CloseHandle(h);
         return false;
     }
-    if (mode != Mode::Read) rememberWritten(wide);
+    if (mode != Mode::Read) {
+        rememberWritten(wide);
+    } else {
+        std::lock_guard<std::mutex> guard(g_readOnlyLock);
+        g_readOnly[fd_] = wide;
+    }
     return true;
 }
 
@@ -320,23 +331,25 @@ bool BinaryFile::sync() {
         return false;
     }
     // A handle opened for reading may not flush: flush the same file through a writable one.
-    DWORD size = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
-    if (size == 0) {
-        recordLastError();
-        return false;
+    std::wstring path;
+    {
+        std::lock_guard<std::mutex> guard(g_readOnlyLock);
+        auto named = g_readOnly.find(fd_);
+        if (named == g_readOnly.end()) {
+            recordError(error);
+            return false;
+        }
+        path = named->second;
     }
-    std::wstring path(size, L'\0');
-    size = GetFinalPathNameByHandleW(h, &path[0], size, FILE_NAME_NORMALIZED);
-    if (size == 0 || size >= path.size()) {
-        recordLastError();
-        return false;
-    }
-    path.resize(size);
     return flushPath(path);
 }
 
 bool BinaryFile::close() {
     if (fd_ < 0) return true;
+    {
+        std::lock_guard<std::mutex> guard(g_readOnlyLock);
+        g_readOnly.erase(fd_);
+    }
     const int rc = _close(fd_);
     fd_ = -1;
     if (rc != 0) recordError(ERROR_WRITE_FAULT);

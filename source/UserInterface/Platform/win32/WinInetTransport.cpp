@@ -1,6 +1,6 @@
 // One HTTPS GET through WinINet, streamed to the caller's callbacks.
 // System libraries: wininet (InternetOpenA, InternetOpenUrlA, HttpQueryInfoA,
-// InternetReadFile, InternetQueryOptionA, InternetSetOptionA, InternetCloseHandle).
+// InternetReadFile, InternetCombineUrlA, InternetSetOptionA, InternetCloseHandle).
 #include "Platform/HttpTransport.h"
 #include "Platform/win32/WinCommon.h"
 
@@ -64,8 +64,12 @@ bool startsWithHttps(const char* url) {
     return (url[0] == 'h' || url[0] == 'H') && _strnicmp(url, "https://", 8) == 0;
 }
 
+bool isFollowedRedirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 bool queryText(HINTERNET request, DWORD what, std::string& value) {
-    char buffer[256];
+    char buffer[2048];
     DWORD size = sizeof(buffer);
     DWORD index = 0;
     if (!HttpQueryInfoA(request, what, buffer, &size, &index)) return false;
@@ -91,21 +95,34 @@ HttpOutcome httpsGet(const std::string& url, const std::string& extraHeaders, co
     if (!s.handle) return HttpOutcome::OpenFailed;
     applyStallTimeout(s);
 
+    // Redirects are followed here, not by WinINet: Windows' WinINet refuses one from HTTPS
+    // to HTTP, but Wine's follows it and would send the access token in the clear. Only an
+    // https:// target is followed, up to 10 times, with the same headers.
     RequestHandle request;
-    request.handle = InternetOpenUrlA(s.handle, url.c_str(), extraHeaders.empty() ? nullptr : extraHeaders.c_str(),
-                                      static_cast<DWORD>(extraHeaders.size()), kRequestFlags, 0);
-    if (!request.handle) {
-        win32::recordLastError();
-        return HttpOutcome::OpenFailed;
-    }
-
-    // Redirects are WinINet's (it refuses HTTPS to HTTP); whatever answered must still be HTTPS.
-    char finalUrl[2048];
-    DWORD finalSize = sizeof(finalUrl);
-    if (InternetQueryOptionA(request.handle, INTERNET_OPTION_URL, finalUrl, &finalSize) &&
-        finalSize < sizeof(finalUrl)) {
-        finalUrl[finalSize] = '\0';
-        if (!startsWithHttps(finalUrl)) return HttpOutcome::OpenFailed;
+    std::string current = url;
+    for (int hops = 0;; ++hops) {
+        request.handle = InternetOpenUrlA(s.handle, current.c_str(), extraHeaders.empty() ? nullptr : extraHeaders.c_str(),
+                                          static_cast<DWORD>(extraHeaders.size()), kRequestFlags | INTERNET_FLAG_NO_AUTO_REDIRECT, 0);
+        if (!request.handle) {
+            win32::recordLastError();
+            return HttpOutcome::OpenFailed;
+        }
+        DWORD code = 0;
+        DWORD codeSize = sizeof(code);
+        DWORD codeIndex = 0;
+        if (!HttpQueryInfoA(request.handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &codeSize, &codeIndex) ||
+            !isFollowedRedirect(code))
+            break;
+        std::string location;
+        if (!queryText(request.handle, HTTP_QUERY_LOCATION, location)) break;  // a redirect without a target is the answer
+        char combined[2048];
+        DWORD combinedSize = sizeof(combined);
+        if (hops >= 10 || !InternetCombineUrlA(current.c_str(), location.c_str(), combined, &combinedSize, ICU_NO_ENCODE) ||
+            !startsWithHttps(combined))
+            return HttpOutcome::OpenFailed;
+        current.assign(combined, combinedSize);
+        InternetCloseHandle(request.handle);
+        request.handle = nullptr;
     }
 
     HttpResponseHead head;

@@ -1,7 +1,7 @@
 // Process services on Windows: the module path (whole, however deep), the working
 // directory, the tick count, the environment, child processes.
 // System libraries: kernel32 (GetModuleFileNameW, SetCurrentDirectoryW, GetTickCount,
-// GetEnvironmentVariableW, CreateProcessW, WaitForSingleObject, CloseHandle).
+// GetEnvironmentVariableW, GetShortPathNameW, CreateProcessW, WaitForSingleObject, CloseHandle).
 #include "Platform/Process.h"
 #include "Platform/win32/WinCommon.h"
 
@@ -107,6 +107,19 @@ SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>
         commandLine += quoteArgument(win32::widen(argv[i]), i == 0);
     }
     std::wstring application = win32::widePath(path);
+    if (application.size() >= MAX_PATH) {
+        // Process creation takes no program path of MAX_PATH characters or more: the same
+        // file under its short name, where the volume has short names.
+        const DWORD size = GetShortPathNameW(application.c_str(), nullptr, 0);
+        std::wstring shortName(size, L'\0');
+        const DWORD length = size ? GetShortPathNameW(application.c_str(), &shortName[0], size) : 0;
+        if (length > 0 && length < size) application.assign(shortName.c_str(), length);
+        if (application.size() >= MAX_PATH) {
+            result.error = ERROR_FILENAME_EXCED_RANGE;
+            recordError(ERROR_FILENAME_EXCED_RANGE);
+            return result;
+        }
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
