@@ -25,3 +25,14 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # Large files: 64-bit offsets in the C runtime as well.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 _FILE_OFFSET_BITS=64)
 set(WEBKIT_FOUND FALSE)
+
+# mingw-w64 has no sanitizer runtimes: undefined behaviour stops the program with an
+# illegal instruction instead of a report (KELMARN_SANITIZE=undefined; address and thread
+# are not available for this target).
+if(KELMARN_SANITIZE MATCHES "address|thread")
+  message(FATAL_ERROR "KELMARN_SANITIZE=${KELMARN_SANITIZE}: mingw-w64 offers only 'undefined' (in trap mode)")
+endif()
+if(KELMARN_SANITIZE MATCHES "undefined")
+  add_compile_options(-fsanitize-undefined-trap-on-error)
+  add_link_options(-fsanitize-undefined-trap-on-error)
+endif()

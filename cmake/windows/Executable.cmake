@@ -22,3 +22,6 @@ set_target_properties(KelmarnLauncher PROPERTIES WIN32_EXECUTABLE ON)
 
 # The Windows suites' own programs (run under Wine by the tests in tests/windows).
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests-windows)
+if(KELMARN_BUILD_TESTS)
+  include(${CMAKE_CURRENT_LIST_DIR}/Tests.cmake)
+endif()

@@ -19,7 +19,12 @@
 
 namespace kelmarn::test {
 
-inline std::string windowsBinDir() { return KELMARN_WINDOWS_BIN_DIR; }
+// The Windows build's programs; KELMARN_WINDOWS_BIN_DIR in the environment picks another
+// build of them (a sanitizer build, say).
+inline std::string windowsBinDir() {
+    const char* other = std::getenv("KELMARN_WINDOWS_BIN_DIR");
+    return other && *other ? other : KELMARN_WINDOWS_BIN_DIR;
+}
 
 // The environment of every Wine run: a 32-bit prefix, no .NET or HTML engine installer,
 // no proxy (Wine's WinINet reads the proxy variables), no debug channels.
