@@ -125,6 +125,12 @@ HttpOutcome httpsGet(const std::string& url, const std::string& extraHeaders, co
         request.handle = nullptr;
     }
 
+    // The stall limit for the body's reads, on the request itself (a session's time-out
+    // does not reach the reads of a request everywhere: not under Wine).
+    DWORD receiveMs = static_cast<DWORD>(g_stallSeconds.load()) * 1000u;
+    InternetSetOptionA(request.handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveMs, sizeof(receiveMs));
+    InternetSetOptionA(request.handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &receiveMs, sizeof(receiveMs));
+
     HttpResponseHead head;
     DWORD status = 0;
     DWORD statusSize = sizeof(status);
