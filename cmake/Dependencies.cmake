@@ -2,6 +2,10 @@
 # step with the Debian package that provides it, instead of failing later at link time
 # or building a smaller launcher without saying so.
 find_package(Threads REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/Dependencies.cmake)
+  return()
+endif()
 find_package(PkgConfig)
 if(NOT PKG_CONFIG_FOUND)
   message(FATAL_ERROR "pkg-config not found: install the Debian package pkg-config")

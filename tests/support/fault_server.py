@@ -17,6 +17,8 @@ folder: GET /<mode>/f/<digest>.  Modes:
   redirect-long    redirects to ok/<path> with a 1 GiB body that it keeps sending
   wrong-bytes      serves the file with its bytes changed (a digest mismatch)
   status-<code>    answers with that status and a short body
+  to-https         302 to the same file under "ok" on this server
+  to-http-<port>   302 to http://127.0.0.1:<port>/ok/<path> (a redirect that leaves HTTPS)
 Prints the port on the first line of stdout once it listens; every request is appended
 to <log> as "mode<TAB>path<TAB>range".
 """
@@ -66,6 +68,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+            return
+        if mode == "to-https" or mode.startswith("to-http-"):
+            if mode == "to-https":
+                target = "https://127.0.0.1:%d/ok/%s" % (self.server.server_address[1], rel)
+            else:
+                target = "http://127.0.0.1:%s/ok/%s" % (mode[8:], rel)
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         path = os.path.join(self.root, rel)
         if not rel or ".." in rel.split("/") or not os.path.isfile(path):

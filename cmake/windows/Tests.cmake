@@ -1,0 +1,35 @@
+# The unit suites built for Windows, with GoogleTest cross-built from Debian's sources
+# (package googletest, /usr/src/googletest). They run under Wine from the Linux build's
+# ctest (label "windows", tests/windows/CMakeLists.txt), each in a copy of the template prefix.
+set(KELMARN_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")
+if(NOT EXISTS ${KELMARN_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found in ${KELMARN_GOOGLETEST_SOURCE}: install the Debian package googletest")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KELMARN_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_library(kelmarn_test_support_windows STATIC
+  ${CMAKE_SOURCE_DIR}/tests/windows/support/TestSupportWindows.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/ReleasePublisher.cpp)
+target_include_directories(kelmarn_test_support_windows PUBLIC ${CMAKE_SOURCE_DIR}/tests ${KELMARN_SOURCE_ROOT})
+target_link_libraries(kelmarn_test_support_windows PUBLIC
+  kelmarn_platform kelmarn_log kelmarn_http kelmarn_patchcore kelmarn_desktop gtest PkgConfig::CRYPTOPP ws2_32)
+target_compile_definitions(kelmarn_test_support_windows PUBLIC
+  KELMARN_TEST_SUPPORT_DIR="${CMAKE_SOURCE_DIR}/tests/support"
+  KELMARN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  KELMARN_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+  KELMARN_TEST_ACCESS_TOKEN="${KELMARN_ACCESS_TOKEN}"
+  KELMARN_TEST_VERSION="${PROJECT_VERSION}")
+
+# The suites whose cases need no Linux programs (no shell-script games, no /proc).
+set(KELMARN_WINDOWS_UNIT_SUITES ManifestTest PatchStateTest GameSettingsTest PageBridgeTest CACHE INTERNAL "")
+foreach(name ${KELMARN_WINDOWS_UNIT_SUITES})
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/unit/${name}.cpp)
+  target_link_libraries(${name} PRIVATE kelmarn_test_support_windows gtest gtest_main)
+endforeach()
+
+# The Windows backend's own cases.
+add_executable(WindowsPlatformTest ${CMAKE_SOURCE_DIR}/tests/windows/WindowsPlatformTest.cpp)
+target_link_libraries(WindowsPlatformTest PRIVATE kelmarn_test_support_windows gtest gtest_main)
+add_dependencies(WindowsPlatformTest kelmarn_standin_game)
