@@ -52,11 +52,11 @@ bool selfUpdate(const patchcore::Manifest& manifest) {
     }
     reachedStep("mode");
 
-    // The running build is kept under the ".old" name as a second name of the same
-    // file, and the new build then replaces the launcher's name in one step: there is
-    // a launcher under that name at every moment.
+    // The running build is kept under the ".old" name (where the system allows, as a
+    // second name of the same file, so that a launcher stands under the name at every
+    // moment), and the new build then takes the launcher's name in one step.
     platform::removeFile(oldPath);
-    if (!platform::createHardLink(path, oldPath)) {
+    if (!platform::keepRunningExecutable(path, oldPath)) {
         KLOG_ERR("[Launcher] self rename fail (%lu)", platform::lastErrorCode());
         platform::removeFile(newPath);
         return false;
@@ -64,8 +64,7 @@ bool selfUpdate(const patchcore::Manifest& manifest) {
     reachedStep("kept");
     if (!platform::renameFile(newPath, path)) {
         KLOG_ERR("[Launcher] yeni launcher yerine konamadi (%lu) — geri aliniyor", platform::lastErrorCode());
-        // The running build never left its name; only its second name goes.
-        platform::removeFile(oldPath);
+        platform::restoreRunningExecutable(path, oldPath);
         return false;
     }
     reachedStep("replaced");

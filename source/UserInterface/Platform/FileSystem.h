@@ -25,10 +25,14 @@ bool isSymbolicLink(const std::string& path);
 bool removeFile(const std::string& path);
 // Replaces an existing destination in one step.
 bool renameFile(const std::string& from, const std::string& to);
-// A second name for an existing file (both names then share its contents); fails
-// when `link` exists already.
-bool createHardLink(const std::string& existing, const std::string& link);
-// Gives `to` the permission bits of `from` (who may read, write and run it).
+// Keeps the running executable at `path` also under `oldPath`, so that a new build can
+// take the name. POSIX: a second name of the same file (a hard link), so the name never
+// goes empty. Windows: a running executable cannot be replaced, so it moves to `oldPath`.
+bool keepRunningExecutable(const std::string& path, const std::string& oldPath);
+// Undoes keepRunningExecutable when the new build could not take the name.
+void restoreRunningExecutable(const std::string& path, const std::string& oldPath);
+// Gives `to` the permission bits of `from` (who may read, write and run it); on Windows,
+// where the folder's access rules apply to both, there is nothing to copy.
 bool copyPermissions(const std::string& from, const std::string& to);
 // Creates the folder and any missing parents; true when it exists afterwards.
 bool createDirectories(const std::string& dir);

@@ -260,4 +260,9 @@ StderrCapture::~StderrCapture() {
 
 std::string StderrCapture::text() { return readFile(path_); }
 
+// A full disk is a small tmpfs on Linux; the Windows suites leave out the cases that need one.
+FullDisk::FullDisk(const std::string& folder) : folder_(folder), error_("no small file system to fill on Windows") {}
+FullDisk::~FullDisk() = default;
+bool FullDisk::fill() { return false; }
+
 }  // namespace kelmarn::test

@@ -52,10 +52,15 @@ bool renameFile(const std::string& from, const std::string& to) {
     return false;
 }
 
-bool createHardLink(const std::string& existing, const std::string& link) {
-    if (::link(existing.c_str(), link.c_str()) == 0) return true;
+bool keepRunningExecutable(const std::string& path, const std::string& oldPath) {
+    if (::link(path.c_str(), oldPath.c_str()) == 0) return true;
     recordLastError(errno);
     return false;
+}
+
+void restoreRunningExecutable(const std::string&, const std::string& oldPath) {
+    // The running build never left its name; only its second name goes.
+    unlink(oldPath.c_str());
 }
 
 bool copyPermissions(const std::string& from, const std::string& to) {

@@ -128,6 +128,20 @@ bool renameFile(const std::string& from, const std::string& to) {
     return false;
 }
 
+bool keepRunningExecutable(const std::string& path, const std::string& oldPath) {
+    // The running image cannot be replaced under its name, but it can be renamed: it is
+    // parked under the old name and the new build then takes the free name.
+    if (MoveFileExW(widePath(path).c_str(), widePath(oldPath).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    recordLastError();
+    return false;
+}
+
+void restoreRunningExecutable(const std::string& path, const std::string& oldPath) {
+    MoveFileExW(widePath(oldPath).c_str(), widePath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool copyPermissions(const std::string&, const std::string&) { return true; }
+
 bool createDirectories(const std::string& dir) {
     if (dir.empty()) return false;
     const std::wstring wide = widePath(dir);
