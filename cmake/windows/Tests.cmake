@@ -11,7 +11,7 @@ add_subdirectory(${KELMARN_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXC
 
 add_library(kelmarn_test_support_windows STATIC
   ${CMAKE_SOURCE_DIR}/tests/windows/support/TestSupportWindows.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/LogLines.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/CommonSupport.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/ReleasePublisher.cpp)
 target_include_directories(kelmarn_test_support_windows PUBLIC ${CMAKE_SOURCE_DIR}/tests ${KELMARN_SOURCE_ROOT})
 target_link_libraries(kelmarn_test_support_windows PUBLIC

@@ -61,6 +61,12 @@ inline constexpr int kMaxRedirects = 10;
 // receives the reason in words: libcurl's error text, or why a redirect was refused.
 HttpOutcome httpsGet(const HttpRequest& request, const HttpSink& sink, std::string* failureReason = nullptr);
 
+// For the backends: a header value of decimal digits only (at most 18), else -1.
+int64_t wholeNumber(const std::string& text);
+// For the backends: reads a Content-Range value ("bytes first-last/total", the total
+// may be "*") into the head; a value that cannot be read leaves the head as it was.
+void readContentRange(const std::string& value, HttpResponseHead* head);
+
 // Certificates (PEM text) trusted for HTTPS besides the system store, for every request
 // made after the call. Call it before the first request; empty trusts the system store only.
 void setExtraTrustedCertificates(const std::string& pem);

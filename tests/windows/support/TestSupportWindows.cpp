@@ -96,34 +96,8 @@ int64_t fileSizeOf(const std::string& path) {
     return ec ? -1 : static_cast<int64_t>(size);
 }
 
-std::string patternBytes(size_t size, uint32_t seed) {
-    std::string data(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        data[i] = static_cast<char>(x & 0xff);
-    }
-    return data;
-}
 
-std::string sha256Hex(const std::string& data) {
-    CryptoPP::SHA256 hash;
-    std::string digest;
-    CryptoPP::StringSource source(data, true,
-                                  new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
-    return digest;
-}
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // The child's handle is kept by its process id, like the launcher's own children.
 namespace {

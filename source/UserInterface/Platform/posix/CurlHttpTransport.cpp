@@ -97,32 +97,7 @@ std::string trimmedValue(const char* line, size_t start, size_t length) {
 }
 
 // A whole non-negative decimal number, or -1.
-int64_t wholeNumber(const std::string& text) {
-    if (text.empty() || text.size() > 18) return -1;
-    int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
 
-// "bytes first-last/total" or "bytes first-last/*".
-void readContentRange(const std::string& value, HttpResponseHead* head) {
-    if (value.compare(0, 6, "bytes ") != 0) return;
-    const size_t dash = value.find('-', 6);
-    const size_t slash = value.find('/', 6);
-    if (dash == std::string::npos || slash == std::string::npos || slash < dash) return;
-    const int64_t first = wholeNumber(value.substr(6, dash - 6));
-    const int64_t last = wholeNumber(value.substr(dash + 1, slash - dash - 1));
-    const std::string totalText = value.substr(slash + 1);
-    const int64_t total = totalText == "*" ? -1 : wholeNumber(totalText);
-    if (first < 0 || last < first || (totalText != "*" && total <= last)) return;
-    head->hasContentRange = true;
-    head->rangeFirst = first;
-    head->rangeLast = last;
-    head->rangeTotal = total;
-}
 
 constexpr int64_t kMaxRedirectBody = 65536;
 

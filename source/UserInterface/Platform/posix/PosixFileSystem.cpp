@@ -122,20 +122,6 @@ std::string lastErrorText() {
     return std::strerror(static_cast<int>(code));
 }
 
-bool replaceFileContents(const std::string& path, const std::string& data) {
-    const std::string sibling = path + ".new";
-    BinaryFile file;
-    if (!file.open(sibling, BinaryFile::Mode::CreateFresh)) return false;
-    bool ok = data.empty() || file.write(data.data(), data.size()) == data.size();
-    ok = ok && file.sync();
-    // A failed close can be the write that did not fit (network and quota file systems).
-    ok = file.close() && ok;
-    if (ok && renameFile(sibling, path)) return true;
-    const unsigned long reason = lastErrorCode();
-    unlink(sibling.c_str());
-    recordLastError(static_cast<int>(reason));
-    return false;
-}
 
 bool syncFileSystem(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

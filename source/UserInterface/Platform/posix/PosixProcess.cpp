@@ -63,14 +63,6 @@ std::string environmentVariable(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-std::string joinCommandLine(int argc, char** argv) {
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) line += ' ';
-        line += argv[i] ? argv[i] : "";
-    }
-    return line;
-}
 
 unsigned long lastErrorCode() { return t_lastError; }
 

@@ -206,19 +206,6 @@ std::string absolutePath(const std::string& path) {
     return win32::narrow(full);
 }
 
-bool replaceFileContents(const std::string& path, const std::string& data) {
-    const std::string sibling = path + ".new";
-    BinaryFile file;
-    if (!file.open(sibling, BinaryFile::Mode::CreateFresh)) return false;
-    bool ok = data.empty() || file.write(data.data(), data.size()) == data.size();
-    ok = ok && file.sync();
-    ok = file.close() && ok;
-    if (ok && renameFile(sibling, path)) return true;
-    const unsigned long reason = lastErrorCode();
-    DeleteFileW(widePath(sibling).c_str());
-    recordError(reason);
-    return false;
-}
 
 bool syncFileSystem(const std::string&) {
     std::set<std::wstring> pending;

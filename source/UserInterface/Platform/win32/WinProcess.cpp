@@ -89,14 +89,6 @@ std::string environmentVariable(const char* name) {
     return win32::narrow(value);
 }
 
-std::string joinCommandLine(int argc, char** argv) {
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) line += ' ';
-        line += argv[i] ? argv[i] : "";
-    }
-    return line;
-}
 
 SpawnResult spawnProcess(const std::string& path, const std::vector<std::string>& argv, bool) {
     SpawnResult result;

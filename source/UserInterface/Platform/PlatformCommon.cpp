@@ -1,0 +1,59 @@
+// The parts of the platform layer that need no system call of their own: written once,
+// on top of the interfaces, for every backend.
+#include "Platform/FileSystem.h"
+#include "Platform/HttpTransport.h"
+#include "Platform/Process.h"
+
+namespace kelmarn::platform {
+
+int64_t wholeNumber(const std::string& text) {
+    if (text.empty() || text.size() > 18) return -1;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::string joinCommandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i] ? argv[i] : "";
+    }
+    return line;
+}
+
+bool replaceFileContents(const std::string& path, const std::string& data) {
+    const std::string sibling = path + ".new";
+    BinaryFile file;
+    if (!file.open(sibling, BinaryFile::Mode::CreateFresh)) return false;
+    bool ok = data.empty() || file.write(data.data(), data.size()) == data.size();
+    ok = ok && file.sync();
+    // A failed close can be the write that did not fit (network and quota file systems).
+    ok = file.close() && ok;
+    if (ok && renameFile(sibling, path)) return true;
+    // The sibling was made by us, so removing it succeeds and leaves the reason of the
+    // failure for lastErrorText().
+    removeFile(sibling);
+    return false;
+}
+
+void readContentRange(const std::string& value, HttpResponseHead* head) {
+    if (value.compare(0, 6, "bytes ") != 0) return;
+    const size_t dash = value.find('-', 6);
+    const size_t slash = value.find('/', 6);
+    if (dash == std::string::npos || slash == std::string::npos || slash < dash) return;
+    const int64_t first = wholeNumber(value.substr(6, dash - 6));
+    const int64_t last = wholeNumber(value.substr(dash + 1, slash - dash - 1));
+    const std::string totalText = value.substr(slash + 1);
+    const int64_t total = totalText == "*" ? -1 : wholeNumber(totalText);
+    if (first < 0 || last < first || (totalText != "*" && total <= last)) return;
+    head->hasContentRange = true;
+    head->rangeFirst = first;
+    head->rangeLast = last;
+    head->rangeTotal = total;
+}
+
+}  // namespace kelmarn::platform
