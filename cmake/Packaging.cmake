@@ -3,7 +3,7 @@
 # Copied into a game folder, the launcher patches that folder. `cpack` packs the same
 # folder into the release archive handed to players.
 install(TARGETS KelmarnLauncher RUNTIME DESTINATION .)
-if(TARGET KelmarnWebView)
+if(WEBKIT_FOUND)
   install(TARGETS KelmarnWebView LIBRARY DESTINATION .)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/launcher/icon128.png DESTINATION . RENAME kelmarn-launcher.png)

@@ -190,7 +190,7 @@ Manifest loadSignedManifest(const std::string& rootDir) {
     const CachedManifest cached = readCachedManifest(localPath, sigPath, keys);
 
     // The same requests as every other one; the signature is fetched only for a manifest
-    // that arrived, so an offline cycle makes one failed request as before.
+    // that arrived, so an offline cycle makes one failed request, as a build without keys does.
     std::string text;
     if (!downloadToFile(patchBaseUrl() + kManifestFileName, partPath, nullptr, nullptr, 0.0f, 0.0f, nullptr,
                         kManifestMaxBytes)) {
