@@ -24,21 +24,19 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-// The whole file; false when it is there but cannot be read whole.
-bool readWholeFile(const char* path, std::string& text) {
-    text.clear();
-    platform::BinaryFile file;
-    if (!file.open(path, platform::BinaryFile::Mode::Read)) return !platform::entryExists(path);
-    char buffer[4096];
-    for (size_t n; (n = file.read(buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    return !file.readFailed();
+// The whole file; false when it is there but cannot be read whole (a missing file
+// reads as empty).
+bool readSettingsFile(const char* path, std::string& text) {
+    bool ok = false;
+    text = platform::readWholeFile(path, &ok);
+    return ok || !platform::entryExists(path);
 }
 
 }  // namespace
 
 std::string readLanguage() {
     std::string text;
-    readWholeFile(kLanguagePath, text);
+    readSettingsFile(kLanguagePath, text);
     const char* const space = " \t\r\n\v\f";
     const size_t start = text.find_first_not_of(space);
     if (start == std::string::npos) return kDefaultLanguage;
@@ -63,7 +61,7 @@ namespace {
 bool loadConfigLines(std::vector<std::string>& lines) {
     lines.clear();
     std::string text;
-    if (!readWholeFile(kConfigPath, text)) return false;
+    if (!readSettingsFile(kConfigPath, text)) return false;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();

@@ -9,7 +9,6 @@
 
 #include "Log/LauncherLog.h"
 #include "PatchCore/ContentObjects.h"
-#include "PatchCore/PatchCoreInternal.h"
 #include "PatchCore/ReleaseSignature.h"
 #include "Platform/FileSystem.h"
 
@@ -288,7 +287,7 @@ Manifest loadManifest(const std::string& rootDir) {
         platform::removeFile(partPath);
     }
 
-    const std::string text = readWholeFile(localPath);
+    const std::string text = platform::readWholeFile(localPath);
     if (text.empty()) {
         KLOG_ERR("[PatchCore] manifest2 yok/bos: %s", localPath.c_str());
         return Manifest();

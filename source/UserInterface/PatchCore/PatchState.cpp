@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "Log/LauncherLog.h"
-#include "PatchCore/PatchCoreInternal.h"
 #include "Platform/FileSystem.h"
 
 namespace kelmarn::patchcore {
@@ -61,7 +60,9 @@ void parseLine(const std::string& text, size_t begin, size_t end, PatchState* st
 
 }  // namespace
 
-PatchState loadPatchState(const std::string& rootDir) { return parsePatchStateText(readWholeFile(statePath(rootDir))); }
+PatchState loadPatchState(const std::string& rootDir) {
+    return parsePatchStateText(platform::readWholeFile(statePath(rootDir)));
+}
 
 PatchState parsePatchStateText(const std::string& text) {
     PatchState state;

@@ -8,7 +8,6 @@
 #include "BuildConfig.h"
 #include "Log/LauncherLog.h"
 #include "PatchCore/ContentObjects.h"
-#include "PatchCore/PatchCoreInternal.h"
 #include "Platform/FileSystem.h"
 
 namespace kelmarn::patchcore {
@@ -46,9 +45,9 @@ struct CachedManifest {
 CachedManifest readCachedManifest(const std::string& localPath, const std::string& sigPath,
                                   const std::vector<std::string>& keys) {
     CachedManifest cached;
-    cached.text = readWholeFile(localPath);
+    cached.text = platform::readWholeFile(localPath);
     if (cached.text.empty()) return cached;
-    if (!verifyReleaseSignature(cached.text, readWholeFile(sigPath), keys)) {
+    if (!verifyReleaseSignature(cached.text, platform::readWholeFile(sigPath), keys)) {
         KLOG_ERR("[PatchCore] eldeki manifest2 imzasiz/imzasi gecersiz — guvenilmiyor: %s", localPath.c_str());
         return cached;
     }
@@ -196,10 +195,10 @@ Manifest loadSignedManifest(const std::string& rootDir) {
                         kManifestMaxBytes)) {
         KLOG_ERR("[PatchCore] manifest2 indirilemedi (offline?) — eldeki kopya denenecek");
     } else {
-        text = readWholeFile(partPath);
+        text = platform::readWholeFile(partPath);
         const bool sigFetched = downloadToFile(patchBaseUrl() + kSignatureFileName, sigPartPath, nullptr, nullptr,
                                                0.0f, 0.0f, nullptr, static_cast<int64_t>(kSignatureBytes));
-        const std::string signature = sigFetched ? readWholeFile(sigPartPath) : std::string();
+        const std::string signature = sigFetched ? platform::readWholeFile(sigPartPath) : std::string();
         Manifest fresh;
         const std::string refusal = text.empty() ? std::string("indirilen manifest2 okunamadi")
                                                  : refusalOf(text, signature, sigFetched, cached, keys, &fresh);

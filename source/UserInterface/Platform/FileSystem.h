@@ -41,6 +41,10 @@ bool listDirectory(const std::string& dir, std::vector<std::string>* names);
 // Absolute form of a relative path (no symlink resolution); empty on failure.
 std::string absolutePath(const std::string& path);
 
+// The whole file as bytes; empty when it is missing, a folder, or cannot be read to
+// its end. `ok` (when given) tells an empty file from one that could not be read.
+std::string readWholeFile(const std::string& path, bool* ok = nullptr);
+
 // Replaces the file at `path` with `data` without ever leaving it partly written: the
 // bytes go to a fresh sibling (path + ".new"), are flushed to disk and then renamed
 // over the old file. On failure the old file is untouched, the sibling is removed, the

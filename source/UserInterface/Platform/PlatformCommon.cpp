@@ -25,6 +25,30 @@ std::string joinCommandLine(int argc, char** argv) {
     return line;
 }
 
+std::string readWholeFile(const std::string& path, bool* ok) {
+    if (ok) *ok = false;
+    std::string text;
+    const FileInfo info = statPath(path);
+    if (!info.exists || info.isDirectory) return text;
+    BinaryFile file;
+    if (!file.open(path, BinaryFile::Mode::Read)) return text;
+    // Read into room for the size seen plus a block, so a file that grows meanwhile
+    // is still read to its end.
+    constexpr size_t kBlock = 65536;
+    size_t used = 0;
+    text.resize(static_cast<size_t>(info.size > 0 ? info.size : 0) + kBlock);
+    for (;;) {
+        if (text.size() - used < kBlock) text.resize(text.size() * 2);
+        const size_t got = file.read(&text[used], text.size() - used);
+        if (got == 0) break;
+        used += got;
+    }
+    if (file.readFailed()) return std::string();
+    text.resize(used);
+    if (ok) *ok = true;
+    return text;
+}
+
 bool replaceFileContents(const std::string& path, const std::string& data) {
     const std::string sibling = path + ".new";
     BinaryFile file;

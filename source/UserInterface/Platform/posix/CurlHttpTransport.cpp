@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/FileSystem.h"
+
 
 namespace kelmarn::platform {
 
@@ -30,16 +32,6 @@ void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 }
 void unlockShared(CURL*, curl_lock_data data, void* user) { static_cast<SharedCaches*>(user)->locks[data].unlock(); }
 
-std::string readWholeFile(const char* path) {
-    std::string text;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return text;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    return text;
-}
 
 SharedCaches& sharedCaches() {
     static SharedCaches* caches = [] {
