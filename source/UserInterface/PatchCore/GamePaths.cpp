@@ -96,9 +96,10 @@ std::string toFileSystemPath(const std::string& rootDir, const std::string& rela
     return path;
 }
 
-ReservedPath reservedPathKind(const std::string& path) {
-    const std::string key = normalizePathKey(path);
-    auto named = [&key](const char* name) { return key == name; };
+ReservedPath reservedPathKind(const std::string& path) { return reservedKeyKind(normalizePathKey(path)); }
+
+ReservedPath reservedKeyKind(std::string_view key) {
+    auto named = [key](const char* name) { return key == name; };
     if (std::any_of(std::begin(kLauncherOwnFiles), std::end(kLauncherOwnFiles), named)) return ReservedPath::LauncherOwn;
     if (std::any_of(std::begin(kPlayerSettingsFiles), std::end(kPlayerSettingsFiles), named))
         return ReservedPath::PlayerSettings;

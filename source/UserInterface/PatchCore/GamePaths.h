@@ -39,5 +39,7 @@ enum class ReservedPath {
 };
 // Whether a game-relative path names one of the launcher's own files.
 ReservedPath reservedPathKind(const std::string& path);
+// The same for a path already turned into its key by normalizePathKey.
+ReservedPath reservedKeyKind(std::string_view key);
 
 }  // namespace kelmarn::patchcore

@@ -125,14 +125,14 @@ private:
     bool isSkipped(std::string_view key) const { return !skipKeys_.empty() && skipKeys_.count(key) != 0; }
 
     // Whether the entry may be checked and downloaded at all; logs why not.
-    bool mayInstall(const ManifestFile& f, const std::string& diskPath) const {
+    bool mayInstall(const ManifestFile& f, std::string_view key, const std::string& diskPath) const {
         // The manifest reader refuses unsafe paths; a record built elsewhere gets the
         // same treatment before anything is written.
         if (!isPathSafe(f.path)) {
             KLOG_ERR("[PatchCore] GUVENSIZ path reddedildi: %s", f.path.c_str());
             return false;
         }
-        switch (reservedPathKind(f.path)) {
+        switch (reservedKeyKind(key)) {
             case ReservedPath::None: return true;
             case ReservedPath::LauncherOwn:
                 KLOG_ERR("[PatchCore] launcher'in kendi dosyasi manifestte — atlandi: %s", f.path.c_str());
@@ -152,7 +152,7 @@ private:
             const ManifestFile& f = manifest_.files[i];
             if (isSkipped(fileKeys_[i])) continue;
             toFileSystemPath(root_, f.path, &diskPath);
-            if (!mayInstall(f, diskPath)) continue;
+            if (!mayInstall(f, fileKeys_[i], diskPath)) continue;
             const DiskFile disk = statFile(diskPath);
             if (!disk.present) {
                 addDownload(f);
