@@ -69,9 +69,10 @@ inline void answerDialog(const std::string& display, const LauncherWindow& dialo
 }
 
 // The launcher's main window, once it is the only launcher window on `display` and
-// `also` holds; dialogs are answered meanwhile. An empty id when the time runs out.
+// `also` holds; dialogs are answered meanwhile (and counted in `answered` when given).
+// An empty id when the time runs out.
 inline LauncherWindow waitForMainWindow(const std::string& display, std::chrono::seconds timeout,
-                                        const std::function<bool()>& also = {}) {
+                                        const std::function<bool()>& also = {}, size_t* answered = nullptr) {
     LauncherWindow main;
     const bool found = waitUntil([&] {
         main = LauncherWindow();
@@ -82,6 +83,7 @@ inline LauncherWindow waitForMainWindow(const std::string& display, std::chrono:
             } else {
                 answerDialog(display, w);
                 dialogs = true;
+                if (answered) ++*answered;
             }
         }
         return !dialogs && !main.id.empty() && (!also || also());

@@ -33,11 +33,20 @@ protected:
 
     std::string xdotool(const std::vector<std::string>& args) { return runXdotool(display(), args); }
 
+    // This build has no web view module, so every start shows the missing-module dialog
+    // (its text is logged just before). The main window counts once each such dialog has
+    // been answered: the main window can be mapped a moment before its dialog.
     WindowInfo waitForMainWindow() {
-        return kelmarn::test::waitForMainWindow(display(), std::chrono::seconds(60), [&] {
-            return countOf(install.log(), "[Launcher] pencere yaratilamadi") == 0;
-        });
+        return kelmarn::test::waitForMainWindow(
+            display(), std::chrono::seconds(60),
+            [&] {
+                const std::string log = install.log();
+                return countOf(log, "[Launcher] pencere yaratilamadi") == 0 &&
+                       dialogsAnswered_ >= countOf(log, "[Launcher] oyuncuya gosterilen mesaj");
+            },
+            &dialogsAnswered_);
     }
+    size_t dialogsAnswered_ = 0;
 
     // In sanitizer builds the toolkit's own caches and threads are not the launcher's findings.
     bool start(ChildProcess& process) {
