@@ -35,5 +35,5 @@ add_executable(WindowsPlatformTest ${CMAKE_SOURCE_DIR}/tests/windows/WindowsPlat
 target_link_libraries(WindowsPlatformTest PRIVATE kelmarn_test_support_windows gtest gtest_main)
 add_dependencies(WindowsPlatformTest kelmarn_standin_game)
 # The web view's own pieces: addresses, data folder, the runtime's registration, the COM adapters.
-add_executable(WindowsWebViewTest ${CMAKE_SOURCE_DIR}/tests/windows/WindowsWebViewTest.cpp)
-target_link_libraries(WindowsWebViewTest PRIVATE kelmarn_test_support_windows gtest gtest_main advapi32 ole32)
+add_executable(WindowsWebViewUnitTest ${CMAKE_SOURCE_DIR}/tests/windows/WindowsWebViewUnitTest.cpp)
+target_link_libraries(WindowsWebViewUnitTest PRIVATE kelmarn_test_support_windows gtest gtest_main advapi32 ole32)

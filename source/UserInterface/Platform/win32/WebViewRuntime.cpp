@@ -10,6 +10,18 @@
 // takes messages only from the own page (WebMessageReceived's Source). A page answered
 // with an HTTP error status counts as a failed load.
 //
+// What the host relies on from the runtime, beyond the calls' published meaning:
+// - the environment, controller and events arrive on the window thread through the
+//   message loop; a failed CreateCoreWebView2Controller call brings no completion;
+// - WebMessageReceived's get_Source gives the address of the document that posted: the
+//   file address of the local page (escapes such as %20 and letter case do not matter),
+//   an address of the remote page's origin, or for a page shown with NavigateToString
+//   "about:blank" or a "data:" address; a message from anything else is dropped;
+// - NavigationStarting reports every top-level navigation, the host's own included, with
+//   its address, whether the user started it, whether it is a redirect and its id;
+//   NavigationCompleted reports the same id (0 or a failing get_NavigationId: not matched);
+// - after Close the runtime releases the handlers it holds.
+//
 // System libraries: ole32 (CoInitializeEx, CoTaskMemFree), urlmon (URLDownloadToFileW),
 // shell32 (ShellExecuteExW), user32 (GetClientRect), kernel32.
 #include "Platform/WebViewRuntime.h"
@@ -348,7 +360,9 @@ bool runWebViewInstaller(const std::string& path, unsigned timeoutMs) {
     const std::wstring file = win32::widePath(path);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    // No system error box when it cannot be started: the player hears of a missing runtime
+    // once, from the launcher's own message box.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     info.hwnd = nullptr;
     info.lpVerb = L"open";
     info.lpFile = file.c_str();

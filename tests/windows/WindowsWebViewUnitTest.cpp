@@ -21,7 +21,7 @@ namespace wv = kelmarn::webview2;
 
 namespace {
 
-TEST(WindowsWebViewTest, LocalPageAddressesTurnBackslashesIntoSlashes) {
+TEST(WindowsWebViewUnitTest, LocalPageAddressesTurnBackslashesIntoSlashes) {
     const struct {
         const char* path;
         const char* url;
@@ -55,7 +55,7 @@ private:
     bool hadValue_ = false;
 };
 
-TEST(WindowsWebViewTest, UserDataFolderComesFromLocalAppDataBelowTwoHundredSixtyCharacters) {
+TEST(WindowsWebViewUnitTest, UserDataFolderComesFromLocalAppDataBelowTwoHundredSixtyCharacters) {
     const std::wstring longest = L"C:\\" + std::wstring(256, L'a');  // 259 characters
     const std::wstring tooLong = longest + L"b";                      // 260
     const std::wstring empty;
@@ -76,7 +76,7 @@ TEST(WindowsWebViewTest, UserDataFolderComesFromLocalAppDataBelowTwoHundredSixty
     }
 }
 
-TEST(WindowsWebViewTest, OwnPageIsTheSameFileTheSameOriginOrTheEmbeddedCopy) {
+TEST(WindowsWebViewUnitTest, OwnPageIsTheSameFileTheSameOriginOrTheEmbeddedCopy) {
     const wv::PageAddress local = wv::parsePageAddress("file:///C:/Games/My Game/launcher/index.html");
     const wv::PageAddress remote = wv::parsePageAddress("https://127.0.0.1:19343/launcher/index.html");
     const wv::PageAddress embedded = wv::embeddedPageAddress();
@@ -166,7 +166,7 @@ void registerRuntime(const Registration& r) {
     }
 }
 
-TEST(WindowsWebViewTest, RegisteredRuntimeIsFoundPerMachineThenPerUser) {
+TEST(WindowsWebViewUnitTest, RegisteredRuntimeIsFoundPerMachineThenPerUser) {
     TempDir dir;
     const std::wstring machineApp = windowsPath(dir / "machine/Application");
     const std::wstring userApp = windowsPath(dir / "user/Application");
@@ -229,7 +229,7 @@ TEST(WindowsWebViewTest, RegisteredRuntimeIsFoundPerMachineThenPerUser) {
     removeRegistrations();
 }
 
-TEST(WindowsWebViewTest, RuntimeVersionsThatMeanNone) {
+TEST(WindowsWebViewUnitTest, RuntimeVersionsThatMeanNone) {
     EXPECT_FALSE(wv::usableRuntimeVersion(L""));
     EXPECT_FALSE(wv::usableRuntimeVersion(L"0.0.0.0"));
     EXPECT_TRUE(wv::usableRuntimeVersion(L"120.0.2210.91"));
@@ -238,7 +238,7 @@ TEST(WindowsWebViewTest, RuntimeVersionsThatMeanNone) {
 // The adapters answer QueryInterface for IUnknown and their own interface only, count
 // with every AddRef and Release, pass Invoke's arguments through, and delete themselves
 // (and what their function captured) at zero.
-TEST(WindowsWebViewTest, AdaptersCountAnswerAndDeleteThemselvesAtZero) {
+TEST(WindowsWebViewUnitTest, AdaptersCountAnswerAndDeleteThemselvesAtZero) {
     auto captured = std::make_shared<int>(0);
     HRESULT seenResult = S_OK;
     wv::ICoreWebView2Controller* seenController = nullptr;
