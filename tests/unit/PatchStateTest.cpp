@@ -152,7 +152,7 @@ TEST(PatchStateFile, ACheckKeepsEntriesItDidNotVerifyAndDropsUnlistedPaths) {
     const std::string shaA = sha256Hex("A"), shaB = sha256Hex("BB");
     Manifest m;
     m.ok = true;
-    m.files = {ManifestFile{"b.txt", shaB, 2}, ManifestFile{"a.txt", shaA, 1}, ManifestFile{"missing.txt", "m-new", 5},
+    m.files = {ManifestFile{"b.txt", shaB, 2}, ManifestFile{"a.txt", shaA, 1}, ManifestFile{"skipped.txt", "m-new", 5},
                ManifestFile{"a.txt", shaA, 1}};
     const std::string aLine = shaA + "\t1\t" + std::to_string(info("a.txt").mtimeNs) + "\ta.txt\n";
     const std::string bLine = shaB + "\t2\t" + std::to_string(info("b.txt").mtimeNs) + "\tb.txt\n";
@@ -163,16 +163,17 @@ TEST(PatchStateFile, ACheckKeepsEntriesItDidNotVerifyAndDropsUnlistedPaths) {
     } cases[] = {
         {"every listed file vouched for: not rewritten", aLine + bLine, ""},
         {"an unlisted path goes, an unverified entry stays with its own digest",
-         aLine + bLine + "m-old\t9\t9\tmissing.txt\nh\t1\t1\tunlisted.txt\n", aLine + bLine + "m-old\t9\t9\tmissing.txt\n"},
+         aLine + bLine + "m-old\t9\t9\tskipped.txt\nh\t1\t1\tunlisted.txt\n", aLine + bLine + "m-old\t9\t9\tskipped.txt\n"},
         {"a stale entry is refreshed in place, the last line for a path counts",
-         "x\t1\t1\ta.txt\n" + aLine + "old\t2\t7\tb.txt\n" + "m-old\t9\t9\tmissing.txt\n",
-         aLine + bLine + "m-old\t9\t9\tmissing.txt\n"},
+         "x\t1\t1\ta.txt\n" + aLine + "old\t2\t7\tb.txt\n" + "m-old\t9\t9\tskipped.txt\n",
+         aLine + bLine + "m-old\t9\t9\tskipped.txt\n"},
         {"no cache: every file present is hashed and written", "", aLine + bLine},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(writeFile(root / kPatchStateFileName, c.cache));
-        const PatchResult r = runPatch(m, PatchOptions{root.path(), false, {}, nullptr});
-        EXPECT_EQ(r.updated, 0) << c.name;
+        // The skipped file is neither checked nor fetched: its entry is one the run did not verify.
+        const PatchResult r = runPatch(m, PatchOptions{root.path(), false, {"SKIPPED.TXT"}, nullptr});
+        EXPECT_EQ(r.updated + r.failed, 0) << c.name;
         EXPECT_EQ(readFile(root / kPatchStateFileName), c.saved.empty() ? c.cache : c.saved) << c.name;
     }
 }
