@@ -34,8 +34,8 @@ struct DiskFile {
     int64_t lastWriteTime = 0;
 };
 
-DiskFile statFile(const std::string& path) {
-    platform::FileInfo info = platform::statPath(path);
+DiskFile statFile(const std::string& path, platform::FolderStat* folders = nullptr) {
+    platform::FileInfo info = folders ? folders->stat(path) : platform::statPath(path);
     DiskFile f;
     f.present = info.exists;
     if (f.present) {
@@ -89,13 +89,15 @@ public:
         entries_.assign(m, Entry{});
         indexPaths();
         bool any = false;
+        size_t next = 0;  // saved caches and published manifests are both in path order
         const bool read = readPatchStateLines(root, [&](const PatchStateLine& line) {
             any = true;
-            const size_t i = find(line.path);
+            const size_t i = next < m && files_[next].path == line.path && slot(next) == next ? next : find(line.path);
             if (i == kNone) {
                 otherPaths_ = true;
                 return;
             }
+            next = i + 1;
             Entry& e = entries_[i];
             e.size = line.size;
             e.lastWriteTime = line.lastWriteTime;
@@ -309,13 +311,14 @@ private:
 
     void checkFiles() {
         std::string diskPath;
+        platform::FolderStat folders;  // manifests list a folder's files together
         const size_t m = manifest_.files.size();
         for (size_t i = 0; i < m; ++i) {
             const ManifestFile& f = manifest_.files[i];
             if (isSkipped(fileKeys_[i])) continue;
             toFileSystemPath(root_, f.path, &diskPath);
             if (!mayInstall(f, fileKeys_[i], diskPath)) continue;
-            const DiskFile disk = statFile(diskPath);
+            const DiskFile disk = statFile(diskPath, &folders);
             if (!disk.present) {
                 addDownload(f);
                 continue;
