@@ -2,10 +2,10 @@
 //   patch URL ROOT              fetch the manifest from URL and patch ROOT
 //   check MANIFEST ROOT [N]     patch ROOT from a local manifest (no downloads expected),
 //                               best of N runs; "--repair" as N hashes every file once
-//   parse MANIFEST ROOT         time to read the manifest text into its record
+//   parse MANIFEST ROOT         time to read the manifest file into its record
 //   warm MANIFEST ROOT N        N rounds of a bare stat loop over the manifest's files and
 //                               a patch run with a valid state cache, alternating so that
-//                               both see the same machine; best of each
+//                               both see the same machine; best and median of each
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,10 +39,15 @@ long peakRssKib() {
     return -1;
 }
 
+// The way loadManifest reads its local copy: one whole-file read, then the parse.
 Manifest localManifest(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parseManifestText(text);
+    return parseManifestText(kelmarn::platform::readWholeFile(path));
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Phase boundaries seen through the progress callback (it runs on this thread).
@@ -89,7 +94,7 @@ int main(int argc, char** argv) {
     const double parseSeconds = secondsSince(parseStart);
     if (!m.ok) return 1;
     if (mode == "parse") {
-        std::printf("mode=parse files=%zu seconds=%.4f\n", m.files.size(), parseSeconds);
+        std::printf("mode=parse files=%zu seconds=%.4f peak_rss_kib=%ld\n", m.files.size(), parseSeconds, peakRssKib());
         return 0;
     }
     if (mode == "check") {
@@ -109,20 +114,23 @@ int main(int argc, char** argv) {
         const int runs = argc > 4 ? std::max(std::atoi(argv[4]), 1) : 1;
         std::vector<std::string> paths;
         for (const ManifestFile& f : m.files) paths.push_back(root + "/" + f.path);
-        double bestStat = 1e9, bestCheck = 1e9;
+        std::vector<double> stats, checks;
         int64_t bytes = 0;
         PatchResult r;
         for (int i = 0; i < runs; ++i) {
             bytes = 0;
             auto start = Clock::now();
             for (const std::string& p : paths) bytes += kelmarn::platform::statPath(p).size;
-            bestStat = std::min(bestStat, secondsSince(start));
+            stats.push_back(secondsSince(start));
             start = Clock::now();
             r = runPatch(m, PatchOptions{root, false, {}, nullptr});
-            bestCheck = std::min(bestCheck, secondsSince(start));
+            checks.push_back(secondsSince(start));
         }
-        std::printf("mode=warm files=%zu stat_seconds=%.4f check_seconds=%.4f updated=%d failed=%d\n", paths.size(),
-                    bestStat, bestCheck, r.updated, r.failed);
+        std::printf("mode=warm files=%zu stat_seconds=%.4f check_seconds=%.4f stat_median=%.4f check_median=%.4f "
+                    "updated=%d failed=%d\n",
+                    paths.size(), *std::min_element(stats.begin(), stats.end()),
+                    *std::min_element(checks.begin(), checks.end()), median(stats), median(checks), r.updated,
+                    r.failed);
         return 0;
     }
     return 2;

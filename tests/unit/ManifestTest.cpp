@@ -1,6 +1,7 @@
 // The manifest scanner: which documents it accepts and what it reads from them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "PatchCore/Manifest.h"
@@ -213,4 +214,78 @@ TEST(ManifestPaths, SpellingsOfOneFileAreOneEntry) {
     EXPECT_EQ(m.files[0].sha256, "ccc");
     EXPECT_EQ(m.files[0].size, 3);
     EXPECT_EQ(m.files[1].path, "other");
+}
+
+TEST(ManifestScanner, FindsEntryBoundsAndKeysByTheFirstMatch) {
+    // Entry bounds come from counting braces over every byte, and each key of an entry is
+    // its first quoted occurrence from the entry's start, wherever that stands.
+    const ScanCase cases[] = {
+        {"a nested object inside an entry is part of it",
+         "{" + plat(R"("files": [{"path": "a", "meta": {"k": {"x": 1}}, "sha256": "h1", "size": 4}])", "") + "}",
+         "ok=1 v= build=0 cdn= entry= launcher=//0 files=[a:h1:4;] removes=[]"},
+        {"a brace inside a string value swallows the entries after it",
+         "{" + plat(R"("files": [{"path": "a{", "sha256": "h1"}, {"path": "b", "sha256": "h2"}, {"path": "c", "sha256": "h3"}])",
+                    "") +
+             "}",
+         "ok=1 v= build=0 cdn= entry= launcher=//0 files=[a{:h1:0;] removes=[]"},
+        {"an entry without its closing brace runs to the end of the array",
+         "{" + plat(R"("files": [{"path": "a", "sha256": "h1"}, {"sha256": "h2", "path": "b"])", "") + "}",
+         "ok=1 v= build=0 cdn= entry= launcher=//0 files=[a:h1:0;b:h2:0;] removes=[]"},
+        {"the first of two keys counts; a longer key is another key",
+         "{" + plat(R"("files": [{"sha256x": "no", "path": "a", "sha256": "h1", "path": "b", "size": 2, "size": 3}])", "") +
+             "}",
+         "ok=1 v= build=0 cdn= entry= launcher=//0 files=[a:h1:2;] removes=[]"},
+        {"a key's text as the value of an earlier key is the match",
+         "{" + plat(R"("files": [{"note": "sha256", "path": "a", "sha256": "h1"}])", "") + "}",
+         "ok=1 v= build=0 cdn= entry= launcher=//0 files=[a:a:0;] removes=[]"},
+        {"an entry's key is not looked for in the next entry",
+         "{" + plat(R"("files": [{"path": "a"}, {"sha256": "h2", "path": "b"}])", "") + "}",
+         "ok=1 v= build=0 cdn= entry= launcher=//0 files=[b:h2:0;] removes=[]"},
+        {"the quoted platform name must stand whole in the exclude array",
+         "{" + plat(R"("files": [{"path": "a", "sha256": "h1", "exclude": ["xwindows", "windows-arm"]},
+                               {"path": "b", "sha256": "h2", "exclude": "windows"},
+                               {"path": "c", "sha256": "h3", "exclude": [], "x": ["windows"]}])",
+                    "") +
+             "}",
+         "ok=1 v= build=0 cdn= entry= launcher=//0 files=[a:h1:0;b:h2:0;c:h3:0;] removes=[]"},
+        {"spellings of one file merge into the first one's place, each later one replacing it",
+         "{" + plat(R"("files": [{"path": "d\\x", "sha256": "h1"}, {"path": "e", "sha256": "h2"},
+                               {"path": "./d//x", "sha256": "h3", "size": 3}])",
+                    R"("files": [{"path": "d/x", "sha256": "h4", "size": 4}, {"path": ".\\d\\x", "sha256": "h5"}])") +
+             "}",
+         R"(ok=1 v= build=0 cdn= entry= launcher=//0 files=[.\\d\\x:h5:0;e:h2:0;] removes=[])"},
+    };
+    for (const ScanCase& c : cases) {
+        EXPECT_EQ(describe(parseManifestText(c.text)), c.expected) << c.name;
+    }
+}
+
+TEST(ManifestScanner, EntriesKeepTheirTextsWhenTheRecordIsGone) {
+    // The entries of a read document share its text: a copy of one must stay whole after
+    // the record and every other entry are gone, and each text ends where it should.
+    ManifestFile kept;
+    {
+        Manifest m = parseManifestText("{" +
+                                       plat(R"("files": [{"path": "data/a.bin", "sha256": "h1", "size": 1},
+                                                         {"path": "b", "sha256": "h2"}])",
+                                            "") +
+                                       "}");
+        ASSERT_EQ(m.files.size(), 2u);
+        for (const ManifestFile& f : m.files) {
+            EXPECT_EQ(std::strlen(f.path.c_str()), f.path.size()) << f.path;
+            EXPECT_EQ(std::strlen(f.sha256.c_str()), f.sha256.size()) << f.sha256;
+        }
+        kept = m.files[0];
+        Manifest copy = m;
+        m = Manifest();
+        EXPECT_EQ(copy.files[1].path, "b");
+    }
+    EXPECT_EQ(kept.path, "data/a.bin");
+    EXPECT_STREQ(kept.sha256.c_str(), "h1");
+    // Entries made by hand hold their own copies.
+    std::string path = "made/by/hand";
+    ManifestFile made{path, std::string(64, 'a'), 2};
+    path.assign("changed");
+    EXPECT_EQ(made.path, "made/by/hand");
+    EXPECT_EQ(made.sha256, std::string(64, 'a'));
 }

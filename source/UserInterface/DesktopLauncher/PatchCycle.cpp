@@ -9,6 +9,7 @@
 #include "Log/LauncherLog.h"
 #include "PatchCore/Manifest.h"
 #include "Platform/FileSystem.h"
+#include "Platform/Process.h"
 
 namespace kelmarn::desktop {
 
@@ -78,6 +79,9 @@ void startPatchCycle(bool repair) {
 
 void patchWorker(bool repair) {
     LauncherState& s = launcherState();
+    // Beside a window, the cycle's downloads and hashing (on threads started from this
+    // one) give way to the page while it starts and while the player uses it.
+    if (s.mainWindow.load()) platform::lowerThreadPriority();
     const patchcore::Manifest manifest = loadManifestStep(".");
     if (!manifest.ok) {
         KLOG_ERR("[Launcher] manifest2 alinamadi (offline?) — mevcut dosyalarla devam");

@@ -11,19 +11,19 @@ constexpr size_t kMaxPathBytes = 512;
 
 // Markers that steer the launcher and the files it keeps for itself, with the
 // siblings it writes them through.
-constexpr const char* kLauncherOwnFiles[] = {
+constexpr std::string_view kLauncherOwnFiles[] = {
     "nopatch",           "launcher_debug.txt",  "launcher_log.txt",   "patch_state.txt",
     "patch_state.txt.new", "manifest2.json",    "manifest2.json.dl",  "manifest2.json.sig",
     "manifest2.json.sig.dl", "manifest2.json.sig.new", "manifest2.json.new",
     "config/config.cfg.new", "language.cvt.new",
 };
-constexpr const char* kPlayerSettingsFiles[] = {"config/config.cfg", "language.cvt"};
+constexpr std::string_view kPlayerSettingsFiles[] = {"config/config.cfg", "language.cvt"};
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-bool isPathSafe(const std::string& path) {
+bool isPathSafe(std::string_view path) {
     if (path.empty() || path.size() > kMaxPathBytes) return false;
     if (path[0] == '/' || path[0] == '\\') return false;
     if (path.size() >= 2 && path[1] == ':') return false;
@@ -40,7 +40,7 @@ bool isPathSafe(const std::string& path) {
     return true;
 }
 
-std::string canonicalPath(const std::string& path) {
+std::string canonicalPath(std::string_view path) {
     std::string out;
     out.reserve(path.size());
     size_t segmentStart = 0;
@@ -50,7 +50,7 @@ std::string canonicalPath(const std::string& path) {
         const bool dropped = length == 0 || (length == 1 && path[segmentStart] == '.');
         if (!dropped) {
             if (!out.empty()) out += '/';
-            out.append(path, segmentStart, length);
+            out.append(path.substr(segmentStart, length));
         }
         segmentStart = i + 1;
     }
@@ -59,7 +59,7 @@ std::string canonicalPath(const std::string& path) {
     return out;
 }
 
-std::string normalizePathKey(const std::string& path) {
+std::string normalizePathKey(std::string_view path) {
     std::string key = canonicalPath(path);
     std::transform(key.begin(), key.end(), key.begin(), lowerAscii);
     return key;
@@ -82,7 +82,7 @@ bool isNormalizedKey(std::string_view path) {
     return true;
 }
 
-void toFileSystemPath(const std::string& rootDir, const std::string& relative, std::string* out) {
+void toFileSystemPath(const std::string& rootDir, std::string_view relative, std::string* out) {
     out->assign(rootDir);
     *out += '/';
     const size_t start = out->size();
@@ -90,16 +90,16 @@ void toFileSystemPath(const std::string& rootDir, const std::string& relative, s
     std::replace(out->begin() + static_cast<std::ptrdiff_t>(start), out->end(), '\\', '/');
 }
 
-std::string toFileSystemPath(const std::string& rootDir, const std::string& relative) {
+std::string toFileSystemPath(const std::string& rootDir, std::string_view relative) {
     std::string path;
     toFileSystemPath(rootDir, relative, &path);
     return path;
 }
 
-ReservedPath reservedPathKind(const std::string& path) { return reservedKeyKind(normalizePathKey(path)); }
+ReservedPath reservedPathKind(std::string_view path) { return reservedKeyKind(normalizePathKey(path)); }
 
 ReservedPath reservedKeyKind(std::string_view key) {
-    auto named = [key](const char* name) { return key == name; };
+    auto named = [key](std::string_view name) { return key == name; };
     if (std::any_of(std::begin(kLauncherOwnFiles), std::end(kLauncherOwnFiles), named)) return ReservedPath::LauncherOwn;
     if (std::any_of(std::begin(kPlayerSettingsFiles), std::end(kPlayerSettingsFiles), named))
         return ReservedPath::PlayerSettings;

@@ -11,26 +11,26 @@ namespace kelmarn::patchcore {
 
 // A relative path that stays inside the game root: 1..512 bytes, no leading "/" or
 // "\", no drive letter, no control bytes, no ".." segment with either separator.
-bool isPathSafe(const std::string& path);
+bool isPathSafe(std::string_view path);
 
 // The one spelling of a path: "\" becomes "/", and "." segments and empty segments
 // (doubled separators) are dropped, so "./data//a.bin" and "data\a.bin" are both
 // "data/a.bin". A trailing separator stays (it names a folder). Letter case is kept:
 // on this file system it makes another file.
-std::string canonicalPath(const std::string& path);
+std::string canonicalPath(std::string_view path);
 
 // Comparison key for paths of different origins (skip lists, remove lists): the one
 // spelling with A-Z turned into a-z, so that no spelling can reach a file that a
 // case-insensitive file system would also reach.
-std::string normalizePathKey(const std::string& path);
+std::string normalizePathKey(std::string_view path);
 
 // Whether the path already is its own key (the usual case for published manifests),
 // so that callers can use it as it stands without building a copy.
 bool isNormalizedKey(std::string_view path);
 
 // rootDir + "/" + the path with "\" turned into "/".
-std::string toFileSystemPath(const std::string& rootDir, const std::string& relative);
-void toFileSystemPath(const std::string& rootDir, const std::string& relative, std::string* out);  // reuses *out
+std::string toFileSystemPath(const std::string& rootDir, std::string_view relative);
+void toFileSystemPath(const std::string& rootDir, std::string_view relative, std::string* out);  // reuses *out
 
 enum class ReservedPath {
     None,
@@ -38,7 +38,7 @@ enum class ReservedPath {
     PlayerSettings,  // the player's settings: a release may only supply a first default
 };
 // Whether a game-relative path names one of the launcher's own files.
-ReservedPath reservedPathKind(const std::string& path);
+ReservedPath reservedPathKind(std::string_view path);
 // The same for a path already turned into its key by normalizePathKey.
 ReservedPath reservedKeyKind(std::string_view key);
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PatchCore/GamePaths.h"
@@ -18,9 +20,66 @@ inline constexpr const char kManifestFileName[] = "manifest2.json";
 // 100,000 files (13 MB); the text is read into memory whole.
 inline constexpr int64_t kManifestMaxBytes = 64 * 1024 * 1024;
 
+// A text of a file entry, read-only. Entries read from a document refer to the bytes
+// of that document, which they keep alive between them: a release of 100,000 files
+// costs one buffer instead of two allocations per file. Entries made by hand own a copy
+// of their bytes. Either way the bytes are followed by a NUL, so c_str() is free, and
+// copies are cheap and safe (they share the bytes).
+class ManifestText {
+public:
+    ManifestText() = default;
+    ManifestText(const char* text) : ManifestText(std::string_view(text)) {}
+    ManifestText(const std::string& text) : ManifestText(std::string_view(text)) {}
+    ManifestText(std::string_view text);
+    ManifestText(const ManifestText& other) noexcept;
+    ManifestText(ManifestText&& other) noexcept;
+    ManifestText& operator=(const ManifestText& other) noexcept;
+    ManifestText& operator=(ManifestText&& other) noexcept;
+    ~ManifestText();
+
+    const char* c_str() const { return data_; }
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+    size_t length() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    char operator[](size_t i) const { return data_[i]; }
+    std::string_view view() const { return std::string_view(data_, size_); }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return std::string(data_, size_); }
+
+#define KELMARN_MANIFEST_TEXT_COMPARE(A, B, a, b)                         \
+    friend bool operator==(A x, B y) { return std::string_view(a) == std::string_view(b); } \
+    friend bool operator!=(A x, B y) { return std::string_view(a) != std::string_view(b); }
+    KELMARN_MANIFEST_TEXT_COMPARE(const ManifestText&, const ManifestText&, x.view(), y.view())
+    KELMARN_MANIFEST_TEXT_COMPARE(const ManifestText&, const std::string&, x.view(), y)
+    KELMARN_MANIFEST_TEXT_COMPARE(const std::string&, const ManifestText&, x, y.view())
+    KELMARN_MANIFEST_TEXT_COMPARE(const ManifestText&, std::string_view, x.view(), y)
+    KELMARN_MANIFEST_TEXT_COMPARE(std::string_view, const ManifestText&, x, y.view())
+    KELMARN_MANIFEST_TEXT_COMPARE(const ManifestText&, const char*, x.view(), y)
+    KELMARN_MANIFEST_TEXT_COMPARE(const char*, const ManifestText&, x, y.view())
+#undef KELMARN_MANIFEST_TEXT_COMPARE
+    friend bool operator<(const ManifestText& a, const ManifestText& b) { return a.view() < b.view(); }
+    friend std::string operator+(const std::string& a, const ManifestText& b) { return a + std::string(b); }
+    friend std::string operator+(const ManifestText& a, const std::string& b) { return std::string(a) + b; }
+    friend std::string operator+(const char* a, const ManifestText& b) { return a + std::string(b); }
+    friend std::string operator+(const ManifestText& a, const char* b) { return std::string(a) + b; }
+    friend std::ostream& operator<<(std::ostream& out, const ManifestText& text);
+
+    struct Storage;  // shared, counted bytes
+
+private:
+    friend class ManifestTextMaker;
+    ManifestText(Storage* storage, const char* data, size_t size);
+    void release() noexcept;
+
+    const char* data_ = "";
+    uint32_t size_ = 0;
+    Storage* storage_ = nullptr;
+};
+
 struct ManifestFile {
-    std::string path;    // relative to the game root, separators and case as written
-    std::string sha256;  // digest text, compared byte for byte
+    ManifestText path;    // relative to the game root, separators and case as written
+    ManifestText sha256;  // digest text, compared byte for byte
     int64_t size = 0;
 };
 
@@ -51,7 +110,9 @@ struct Manifest {
 Manifest loadManifest(const std::string& rootDir);
 
 // Parses a manifest text (what loadManifest does after the download), logging as
-// loadManifest does. An empty text gives the default record.
+// loadManifest does. An empty text gives the default record. The second form keeps the
+// given text as the entries' storage instead of copying it.
 Manifest parseManifestText(const std::string& text);
+Manifest parseManifestText(std::string&& text);
 
 }  // namespace kelmarn::patchcore

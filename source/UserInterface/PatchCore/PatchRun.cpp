@@ -34,8 +34,8 @@ struct DiskFile {
     int64_t lastWriteTime = 0;
 };
 
-DiskFile statFile(const std::string& path) {
-    platform::FileInfo info = platform::statPath(path);
+DiskFile statFile(const std::string& path, platform::FolderStat* folders = nullptr) {
+    platform::FileInfo info = folders ? folders->stat(path) : platform::statPath(path);
     DiskFile f;
     f.present = info.exists;
     if (f.present) {
@@ -75,18 +75,176 @@ struct Download {
 
 int64_t countedSize(const ManifestFile& f) { return f.size > 0 ? f.size : 0; }
 
+// The state cache as one run uses it: an entry per manifest file, by position, read
+// from the file line by line. Entries of paths the manifest does not list are not kept:
+// a save keeps only listed paths, so all that counts of them is that they were there
+// (the file then changes at the next save). Entries of a path listed twice (only a
+// record built by hand can hold one) live with its first listing.
+class RunCache {
+public:
+    explicit RunCache(const std::vector<ManifestFile>& files) : files_(files) {}
+
+    void load(const std::string& root) {
+        const size_t m = files_.size();
+        entries_.assign(m, Entry{});
+        indexPaths();
+        bool any = false;
+        size_t next = 0;  // saved caches and published manifests are both in path order
+        const bool read = readPatchStateLines(root, [&](const PatchStateLine& line) {
+            any = true;
+            const size_t i = next < m && files_[next].path == line.path && slot(next) == next ? next : find(line.path);
+            if (i == kNone) {
+                otherPaths_ = true;
+                return;
+            }
+            next = i + 1;
+            Entry& e = entries_[i];
+            e.size = line.size;
+            e.lastWriteTime = line.lastWriteTime;
+            e.kind = line.sha256 == files_[i].sha256 ? Kind::ListedDigest : Kind::OtherDigest;
+            if (e.kind == Kind::OtherDigest) {
+                otherDigests_[static_cast<uint32_t>(i)] = std::string(line.sha256);
+            } else if (!otherDigests_.empty()) {
+                otherDigests_.erase(static_cast<uint32_t>(i));
+            }
+        });
+        if (!read) {  // a cache that cannot be read counts as empty
+            entries_.assign(m, Entry{});
+            otherDigests_.clear();
+            otherPaths_ = false;
+            any = false;
+        }
+        changed_ = !any;
+    }
+
+    // Whether file i's entry holds its manifest digest with this size and time.
+    bool vouches(size_t i, int64_t size, int64_t lastWriteTime) const {
+        const size_t at = slot(i);
+        const Entry& e = entries_[at];
+        if (e.kind == Kind::None || e.size != size || e.lastWriteTime != lastWriteTime) return false;
+        return digestAt(at) == files_[i].sha256.view();
+    }
+
+    // File i was verified with its manifest digest at this size and time.
+    void set(size_t i, int64_t size, int64_t lastWriteTime) {
+        const size_t at = slot(i);
+        Entry& e = entries_[at];
+        e.size = size;
+        e.lastWriteTime = lastWriteTime;
+        if (at == i || files_[at].sha256 == files_[i].sha256) {
+            e.kind = Kind::ListedDigest;
+            if (!otherDigests_.empty()) otherDigests_.erase(static_cast<uint32_t>(at));
+        } else {
+            e.kind = Kind::OtherDigest;
+            otherDigests_[static_cast<uint32_t>(at)] = std::string(files_[i].sha256.view());
+        }
+        changed_ = true;
+    }
+
+    void forget(size_t i) {
+        entries_[slot(i)].kind = Kind::None;
+        changed_ = true;
+    }
+
+    // Whether the file must be written again: an entry changed, it held paths that
+    // are no longer listed, or it was empty (or unreadable).
+    bool saveDue() const { return changed_ || otherPaths_; }
+
+    void save(const std::string& root) const {
+        std::vector<uint32_t> order;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (entries_[i].kind != Kind::None) order.push_back(static_cast<uint32_t>(i));
+        }
+        // In path order, byte by byte; published manifests usually are already.
+        const auto byPath = [this](uint32_t a, uint32_t b) { return files_[a].path.view() < files_[b].path.view(); };
+        if (!std::is_sorted(order.begin(), order.end(), byPath)) std::sort(order.begin(), order.end(), byPath);
+        std::string text;
+        text.reserve(order.size() * 128);
+        for (uint32_t i : order) {
+            const Entry& e = entries_[i];
+            appendPatchStateLine(&text, files_[i].path.view(), digestAt(i), e.size, e.lastWriteTime);
+        }
+        writePatchStateText(root, text);
+    }
+
+private:
+    enum class Kind : uint8_t { None, ListedDigest, OtherDigest };
+    struct Entry {
+        int64_t size = 0;
+        int64_t lastWriteTime = 0;
+        Kind kind = Kind::None;
+    };
+    static constexpr size_t kNone = SIZE_MAX;
+
+    std::string_view digestAt(size_t at) const {
+        if (entries_[at].kind == Kind::OtherDigest) return otherDigests_.at(static_cast<uint32_t>(at));
+        return files_[at].sha256.view();
+    }
+
+    size_t slot(size_t i) const {
+        if (sameAs_.empty()) return i;
+        auto it = sameAs_.find(static_cast<uint32_t>(i));
+        return it == sameAs_.end() ? i : it->second;
+    }
+
+    static uint32_t hashOf(std::string_view path) {
+        uint64_t h = 14695981039346656037ull;
+        for (char c : path) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return static_cast<uint32_t>(h ^ (h >> 32));
+    }
+
+    // An open-addressed table of the files' positions by exact path.
+    void indexPaths() {
+        size_t size = 1024;
+        while (size < files_.size() * 2) size *= 2;
+        table_.assign(size, UINT32_MAX);
+        for (size_t i = 0; i < files_.size(); ++i) {
+            const std::string_view path = files_[i].path.view();
+            for (size_t at = hashOf(path) & (size - 1);; at = (at + 1) & (size - 1)) {
+                if (table_[at] == UINT32_MAX) {
+                    table_[at] = static_cast<uint32_t>(i);
+                    break;
+                }
+                if (files_[table_[at]].path.view() == path) {
+                    sameAs_[static_cast<uint32_t>(i)] = table_[at];
+                    break;
+                }
+            }
+        }
+    }
+
+    size_t find(std::string_view path) const {
+        const size_t size = table_.size();
+        for (size_t at = hashOf(path) & (size - 1);; at = (at + 1) & (size - 1)) {
+            if (table_[at] == UINT32_MAX) return kNone;
+            if (files_[table_[at]].path.view() == path) return table_[at];
+        }
+    }
+
+    const std::vector<ManifestFile>& files_;
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> table_;
+    std::unordered_map<uint32_t, std::string> otherDigests_;  // digests the manifest does not ask for
+    std::unordered_map<uint32_t, uint32_t> sameAs_;
+    bool otherPaths_ = false;
+    bool changed_ = false;
+};
+
 // One patch run: the phases share the manifest, the options, the state cache and the
 // working lists, and each phase is one member function.
 class PatchRunner {
 public:
     PatchRunner(const Manifest& manifest, const PatchOptions& options)
-        : manifest_(manifest), root_(options.rootDir), options_(options), progress_(options.progressCallback) {}
+        : manifest_(manifest),
+          root_(options.rootDir),
+          options_(options),
+          progress_(options.progressCallback),
+          cache_(manifest.files) {}
 
     PatchResult run() {
         const platform::FileInfo saved = platform::statPath(root_ + "/" + kPatchStateFileName);
         stateSavedAt_ = saved.exists ? saved.mtimeNs : INT64_MIN;
-        state_ = loadPatchState(root_);
-        stateChanged_ = state_.empty();
+        cache_.load(root_);
         indexPaths();
         report(progress_, kStatusChecking, kCheckStart);
         checkFiles();
@@ -113,12 +271,19 @@ private:
         for (const std::string& s : options_.skipPaths) skipKeys_.insert(keep(normalizePathKey(s)));
         const size_t m = manifest_.files.size();
         fileKeys_.reserve(m);
-        listedKeys_.reserve(m);
         for (const ManifestFile& f : manifest_.files) {
-            fileKeys_.push_back(isNormalizedKey(f.path) ? std::string_view(f.path) : keep(normalizePathKey(f.path)));
-            listedKeys_.insert(fileKeys_.back());
+            fileKeys_.push_back(isNormalizedKey(f.path) ? f.path.view() : keep(normalizePathKey(f.path)));
         }
     }
+
+    // The set of the files' keys, made when first asked for: a check that finds every
+    // file current never needs it.
+    const std::unordered_set<std::string_view>& listedKeys() {
+        if (listedKeys_.empty() && !fileKeys_.empty()) listedKeys_.insert(fileKeys_.begin(), fileKeys_.end());
+        return listedKeys_;
+    }
+
+    size_t indexOf(const ManifestFile& f) const { return static_cast<size_t>(&f - manifest_.files.data()); }
 
     std::string_view keep(std::string key) { return ownedKeys_.emplace_back(std::move(key)); }
 
@@ -146,36 +311,25 @@ private:
 
     void checkFiles() {
         std::string diskPath;
-        auto nextCached = state_.begin();
+        platform::FolderStat folders;  // manifests list a folder's files together
         const size_t m = manifest_.files.size();
         for (size_t i = 0; i < m; ++i) {
             const ManifestFile& f = manifest_.files[i];
             if (isSkipped(fileKeys_[i])) continue;
             toFileSystemPath(root_, f.path, &diskPath);
             if (!mayInstall(f, fileKeys_[i], diskPath)) continue;
-            const DiskFile disk = statFile(diskPath);
+            const DiskFile disk = statFile(diskPath, &folders);
             if (!disk.present) {
                 addDownload(f);
                 continue;
             }
-            if (!options_.repair) {
-                // Manifests usually list paths in the cache's own order, so the entry after
-                // the previous one is tried before a full lookup.
-                if (nextCached == state_.end() || nextCached->first != f.path) nextCached = state_.find(f.path);
-                const auto cached = nextCached;
-                if (nextCached != state_.end()) ++nextCached;
-                if (cached != state_.end() && cached->second.sha256 == f.sha256 && cached->second.size == disk.size &&
-                    cached->second.lastWriteTime == disk.lastWriteTime) {
-                    continue;
-                }
-            }
+            if (!options_.repair && cache_.vouches(i, disk.size, disk.lastWriteTime)) continue;
             report(progress_, kStatusChecking, kCheckStart + kCheckSpan * static_cast<float>(i) / static_cast<float>(m));
             const std::string digest = sha256File(diskPath);
             if (digest != f.sha256) {
                 addDownload(f);
             } else {
-                state_[f.path] = PatchStateEntry{digest, disk.size, disk.lastWriteTime};
-                stateChanged_ = true;
+                cache_.set(i, disk.size, disk.lastWriteTime);
             }
         }
     }
@@ -197,7 +351,7 @@ private:
         std::unordered_set<std::string> downloading;
         std::string_view previous;  // manifests list a folder's files together
         for (size_t i = 0; i < manifest_.files.size(); ++i) {
-            const std::string& path = manifest_.files[i].path;
+            const std::string_view path = manifest_.files[i].path;
             if (fileKeys_[i].data() == path.data()) {
                 const size_t slash = path.rfind('/');
                 const std::string_view parent(path.data(), slash == std::string::npos ? 0 : slash);
@@ -225,9 +379,9 @@ private:
                 if (!endsWith(name, kTempSuffix)) continue;
                 const std::string relative = folder.empty() ? name : folder + "/" + name;
                 const std::string key = normalizePathKey(relative);
-                if (listedKeys_.count(key) || isSkipped(key)) continue;
+                if (listedKeys().count(key) || isSkipped(key)) continue;
                 const std::string owner = key.substr(0, key.size() - (sizeof(kTempSuffix) - 1));
-                if ((!listedKeys_.count(owner) && !removed.count(owner)) || downloading.count(owner)) continue;
+                if ((!listedKeys().count(owner) && !removed.count(owner)) || downloading.count(owner)) continue;
                 if (platform::removeFile(toFileSystemPath(root_, relative))) {
                     KLOG_DEV("[PatchCore] yarim kalmis indirme silindi: %s", relative.c_str());
                 }
@@ -244,7 +398,7 @@ private:
             const std::string tmpKey = normalizePathKey(tmpRelative);
             // The bytes received must be the only bytes in their temporary file: a name
             // that is a game file of its own, or another download's, is never shared.
-            if (listedKeys_.count(tmpKey) || !tempKeys.insert(tmpKey).second) {
+            if (listedKeys().count(tmpKey) || !tempKeys.insert(tmpKey).second) {
                 KLOG_ERR("[PatchCore] gecici dosya adi baska bir dosyanin — indirilmedi: %s", d.file->path.c_str());
                 ++result_.failed;
                 continue;
@@ -353,8 +507,7 @@ private:
                 continue;
             }
             const DiskFile placed = statFile(dest);
-            state_[f.path] = PatchStateEntry{f.sha256, placed.size, placed.lastWriteTime};
-            stateChanged_ = true;
+            cache_.set(indexOf(f), placed.size, placed.lastWriteTime);
             installed_.push_back(&f);
             ++result_.updated;
             KLOG_DEV("[PatchCore] applied %s (%d/%d)", f.path.c_str(), result_.updated, n);
@@ -366,7 +519,7 @@ private:
     void removeListedFiles() {
         for (const std::string& r : manifest_.removes) {
             const std::string key = normalizePathKey(r);
-            if (listedKeys_.count(key)) {
+            if (listedKeys().count(key)) {
                 KLOG_ERR("[PatchCore] remove '%s' etkin dosya listesinde — silinmedi (manifest hatasi?)", r.c_str());
                 continue;
             }
@@ -388,7 +541,7 @@ private:
                 KLOG_ERR("[PatchCore] remove fail (kilitli?): %s", r.c_str());
                 continue;
             }
-            stateChanged_ |= state_.erase(r) != 0;
+            // No listed file has this path, so the cache keeps no entry of it past the save.
             ++result_.removed;
             KLOG_DEV("[PatchCore] removed %s", r.c_str());
         }
@@ -401,23 +554,17 @@ private:
         if (!installed_.empty() && !platform::syncFileSystem(root_)) {
             KLOG_ERR("[PatchCore] indirilen dosyalar diske yazilamadi — bir sonraki denetimde yeniden dogrulanacak");
             logReason();
-            for (const ManifestFile* f : installed_) state_.erase(f->path);
-            stateChanged_ = true;
-        }
-        PatchState kept;
-        for (const ManifestFile& f : manifest_.files) {
-            auto entry = state_.extract(f.path);
-            if (entry) kept.insert(std::move(entry));
+            for (const ManifestFile* f : installed_) cache_.forget(indexOf(*f));
         }
         // Rewriting (and flushing) an unchanged cache at every start would only cost time.
-        if (stateChanged_ || !state_.empty()) savePatchState(root_, kept);
+        if (cache_.saveDue()) cache_.save(root_);
     }
 
     const Manifest& manifest_;
     const std::string& root_;
     const PatchOptions& options_;
     const PatchProgress progress_;
-    PatchState state_;
+    RunCache cache_;
     std::deque<std::string> ownedKeys_;  // keys that are not a manifest path as it stands
     std::unordered_set<std::string_view> skipKeys_;
     std::vector<std::string_view> fileKeys_;
@@ -426,7 +573,6 @@ private:
     std::vector<const ManifestFile*> installed_;
     int64_t total_ = 0;
     int64_t stateSavedAt_ = 0;   // last write time of the state cache as the run found it
-    bool stateChanged_ = false;  // whether the cache must be written again
     PatchResult result_;
 };
 

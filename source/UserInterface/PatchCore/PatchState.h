@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace kelmarn::patchcore {
 
@@ -24,6 +26,25 @@ using PatchState = std::map<std::string, PatchStateEntry>;
 PatchState loadPatchState(const std::string& rootDir);
 // The same rules for a text already in memory.
 PatchState parsePatchStateText(const std::string& text);
+
+// One line of the file as it counts (the rules of parsePatchStateText).
+struct PatchStateLine {
+    std::string_view path;
+    std::string_view sha256;
+    int64_t size = 0;
+    int64_t lastWriteTime = 0;
+};
+// Reads rootDir + "/patch_state.txt" piece by piece instead of whole, passing each line
+// that counts on in file order (a later line for a path replaces an earlier one). A
+// missing file has no lines. False when the file could not be read to its end: what
+// was passed on must then be forgotten, as a file that cannot be read counts as empty.
+bool readPatchStateLines(const std::string& rootDir, const std::function<void(const PatchStateLine&)>& each);
+
+// Appends one line in the file's format.
+void appendPatchStateLine(std::string* text, std::string_view path, std::string_view sha256, int64_t size,
+                          int64_t lastWriteTime);
+// Writes a text of such lines, in path order, as savePatchState does.
+void writePatchStateText(const std::string& rootDir, const std::string& text);
 
 // Replaces rootDir + "/patch_state.txt" whole (the old file stays when the new one
 // cannot be written in full); a failure is logged with its reason.

@@ -17,6 +17,22 @@ struct FileInfo {
 };
 
 FileInfo statPath(const std::string& path);
+
+// statPath for many files in turn, most of them beside the one before: the folder of
+// the last file stays open, so each look-up walks only the file's own name instead of
+// the whole path. Same answers as statPath; one instance per thread.
+class FolderStat {
+public:
+    FolderStat() = default;
+    ~FolderStat();
+    FolderStat(const FolderStat&) = delete;
+    FolderStat& operator=(const FolderStat&) = delete;
+    FileInfo stat(const std::string& path);
+
+private:
+    std::string folder_;
+    int handle_ = -1;
+};
 bool fileExists(const std::string& path);  // follows links: a dangling link does not exist
 // True when the name itself is there, a dangling symbolic link included.
 bool entryExists(const std::string& path);

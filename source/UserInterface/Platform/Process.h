@@ -17,6 +17,13 @@ std::string currentDirectory();
 // Milliseconds since an arbitrary start, wrapping at 2^32.
 uint32_t tickCount();
 
+// Puts the calling thread's work behind the window's and its page's: for background
+// work (the patch cycle) that would otherwise take the processor from the page while it
+// starts. Linux: a higher nice value for this thread only, which the threads it starts
+// afterwards inherit. Windows: a below-normal priority for this thread. False when the
+// system refused; the work then goes on as it is.
+bool lowerThreadPriority();
+
 // Empty when the variable is unset.
 std::string environmentVariable(const char* name);
 

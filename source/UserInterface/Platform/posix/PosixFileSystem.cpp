@@ -25,6 +25,38 @@ FileInfo statPath(const std::string& path) {
     return info;
 }
 
+FolderStat::~FolderStat() {
+    if (handle_ >= 0) ::close(handle_);
+}
+
+FileInfo FolderStat::stat(const std::string& path) {
+#if defined(O_PATH)
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
+        if (folder_.size() != slash || path.compare(0, slash, folder_) != 0) {
+            if (handle_ >= 0) ::close(handle_);
+            folder_.assign(path, 0, slash);
+            // A path handle: the folder is looked up (links followed, as stat does) and
+            // needs only the right to pass through it, not to read it. When it cannot be
+            // had (a missing folder), the files of this folder take the plain way.
+            handle_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (handle_ >= 0) {
+            FileInfo info;
+            struct stat st {};
+            if (fstatat(handle_, path.c_str() + slash + 1, &st, 0) != 0) return info;
+            info.exists = true;
+            info.isDirectory = S_ISDIR(st.st_mode);
+            info.size = static_cast<int64_t>(st.st_size);
+            info.mtimeNs =
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + static_cast<int64_t>(st.st_mtim.tv_nsec);
+            return info;
+        }
+    }
+#endif
+    return statPath(path);
+}
+
 bool fileExists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;

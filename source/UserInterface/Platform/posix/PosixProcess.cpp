@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +58,29 @@ uint32_t tickCount() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
+}
+
+bool lowerThreadPriority() {
+#if defined(__linux__)
+    // Linux keeps a nice value per thread: given a thread id, setpriority changes only
+    // that thread, and new threads start with their creator's value.
+    constexpr int kBackgroundNice = 10;
+    const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (now == -1 && errno != 0) {
+        recordLastError(errno);
+        return false;
+    }
+    if (now >= kBackgroundNice) return true;
+    if (setpriority(PRIO_PROCESS, self, kBackgroundNice) != 0) {
+        recordLastError(errno);
+        return false;
+    }
+    return true;
+#else
+    return false;
+#endif
 }
 
 std::string environmentVariable(const char* name) {

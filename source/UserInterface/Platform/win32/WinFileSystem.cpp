@@ -90,6 +90,11 @@ HANDLE osHandle(int fd) { return fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhand
 
 }  // namespace
 
+// Windows has no look-up relative to an open folder here; each call is a statPath.
+FolderStat::~FolderStat() = default;
+
+FileInfo FolderStat::stat(const std::string& path) { return statPath(path); }
+
 FileInfo statPath(const std::string& path) {
     FileInfo info;
     WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -78,6 +78,8 @@ std::string currentDirectory() {
 
 uint32_t tickCount() { return static_cast<uint32_t>(GetTickCount()); }
 
+bool lowerThreadPriority() { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0; }
+
 std::string environmentVariable(const char* name) {
     const std::wstring wideName = win32::widen(name);
     const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
