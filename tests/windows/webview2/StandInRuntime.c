@@ -14,6 +14,7 @@
  *   KELMARN_STANDIN_CREATE_FAIL=0x...      the entry point returns this failure
  *   KELMARN_STANDIN_ENV_FAIL=0x...         the environment completes with this failure
  *   KELMARN_STANDIN_CONTROLLER_FAIL=0x...  the controller completes with this failure
+ *   KELMARN_STANDIN_CONTROLLER_DELAY_MS=n  the controller completes n ms after it was asked for
  *   KELMARN_STANDIN_PAGES=part=outcome;... for addresses that contain part (the embedded
  *       copy is "about:blank"): navigate:0x... (Navigate returns it), error:N (completes
  *       unsuccessfully with web error status N), http:N (completes with HTTP status N,
@@ -27,6 +28,7 @@
  */
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
@@ -271,6 +273,7 @@ typedef struct Job {
     Wv2WebView* webView;
     HWND parent;
     wchar_t* uri;
+    wchar_t* startUri; /* what NavigationStarting reports, when it differs from uri */
     wchar_t* text;
     BOOL json;
     BOOL userInitiated;
@@ -290,6 +293,8 @@ static Job* newJob(int what) {
 
 static HRESULT WV2_CALL envCreateController(Wv2Environment* self, HWND parent, Wv2Handler* handler) {
     Job* job;
+    char text[32];
+    int delay;
     (void)self;
     checkThread("CreateCoreWebView2Controller");
     logLine("CreateCoreWebView2Controller parent-is-window=%d", IsWindow(parent) ? 1 : 0);
@@ -298,6 +303,12 @@ static HRESULT WV2_CALL envCreateController(Wv2Environment* self, HWND parent, W
     job = newJob(kJobController);
     job->handler = handler;
     job->parent = parent;
+    delay = GetEnvironmentVariableA("KELMARN_STANDIN_CONTROLLER_DELAY_MS", text, sizeof text) ? atoi(text) : 0;
+    if (delay > 0) {
+        /* Completed later from the message loop: the timer's id is the job. */
+        SetTimer(g_messageWindow, (UINT_PTR)job, (UINT)delay, NULL);
+        return S_OK;
+    }
     post(job);
     return S_OK;
 }
@@ -387,14 +398,38 @@ static Outcome outcomeFor(const wchar_t* uri) {
     return o;
 }
 
-static HRESULT startNavigation(Wv2WebView* self, const wchar_t* uri, BOOL userInitiated) {
+static HRESULT startNavigation(Wv2WebView* self, const wchar_t* uri, BOOL userInitiated, wchar_t* startUri) {
     Job* job = newJob(kJobNavigate);
     job->webView = self;
     viewAddRef(self);
     job->uri = heapCopy(uri);
+    job->startUri = startUri;
     job->userInitiated = userInitiated;
     post(job);
     return S_OK;
+}
+
+/* NavigateToString shows its text at about:blank; its NavigationStarting reports a data
+ * address with the text in base64. */
+static wchar_t* dataAddress(const char* bytes, int n) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const wchar_t prefix[] = L"data:text/html;charset=utf-8;base64,";
+    size_t length = wcslen(prefix) + (size_t)(n + 2) / 3 * 4 + 1, j;
+    wchar_t* out = (wchar_t*)HeapAlloc(GetProcessHeap(), 0, length * sizeof(wchar_t));
+    int i;
+    wcscpy(out, prefix);
+    j = wcslen(prefix);
+    for (i = 0; i < n; i += 3) {
+        unsigned long v = (unsigned long)(unsigned char)bytes[i] << 16;
+        if (i + 1 < n) v |= (unsigned long)(unsigned char)bytes[i + 1] << 8;
+        if (i + 2 < n) v |= (unsigned char)bytes[i + 2];
+        out[j++] = (wchar_t)digits[(v >> 18) & 63];
+        out[j++] = (wchar_t)digits[(v >> 12) & 63];
+        out[j++] = i + 1 < n ? (wchar_t)digits[(v >> 6) & 63] : L'=';
+        out[j++] = i + 2 < n ? (wchar_t)digits[v & 63] : L'=';
+    }
+    out[j] = 0;
+    return out;
 }
 
 static HRESULT WV2_CALL viewNavigate(Wv2WebView* self, LPCWSTR uri) {
@@ -407,7 +442,7 @@ static HRESULT WV2_CALL viewNavigate(Wv2WebView* self, LPCWSTR uri) {
         logLine("navigate-refused 0x%08lx", (unsigned long)outcome.navigateResult);
         return outcome.navigateResult;
     }
-    return startNavigation(self, uri, FALSE);
+    return startNavigation(self, uri, FALSE, NULL);
 }
 
 static unsigned long fnv1a(const char* bytes, int n) {
@@ -425,6 +460,7 @@ static HRESULT WV2_CALL viewNavigateToString(Wv2WebView* self, LPCWSTR html) {
     char* utf8;
     char title[256] = "";
     const char* at;
+    wchar_t* data;
     if (!viewUsable(self, "NavigateToString")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     if (!html) return E_INVALIDARG;
     bytes = WideCharToMultiByte(CP_UTF8, 0, html, (int)wcslen(html), NULL, 0, NULL, NULL);
@@ -440,8 +476,9 @@ static HRESULT WV2_CALL viewNavigateToString(Wv2WebView* self, LPCWSTR html) {
         title[n] = 0;
     }
     logLine("NavigateToString utf8-bytes=%d fnv1a=%08lx title=%s", bytes, fnv1a(utf8, bytes), title);
+    data = dataAddress(utf8, bytes);
     heapFree(utf8);
-    return startNavigation(self, L"about:blank", FALSE);
+    return startNavigation(self, L"about:blank", FALSE, data);
 }
 
 static Registration* findRegistration(Wv2WebView* self, __int64 token, int kind) {
@@ -504,7 +541,7 @@ static HRESULT WV2_CALL viewPostJson(Wv2WebView* self, LPCWSTR json) {
 static HRESULT WV2_CALL viewReload(Wv2WebView* self) {
     if (!viewUsable(self, "Reload")) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     logLine("Reload");
-    return startNavigation(self, self->source ? self->source : L"about:blank", FALSE);
+    return startNavigation(self, self->source ? self->source : L"about:blank", FALSE, NULL);
 }
 
 static HRESULT WV2_CALL viewStop(Wv2WebView* self) {
@@ -873,7 +910,7 @@ static void runNavigation(Job* job) {
     starting = (StartingArgs*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(StartingArgs));
     starting->table = &kStartingArgsTable;
     starting->refs = 1;
-    starting->uri = heapCopy(job->uri);
+    starting->uri = heapCopy(job->startUri ? job->startUri : job->uri);
     starting->userInitiated = job->userInitiated;
     starting->navigation = id;
     raise(view, kNavigationStarting, starting);
@@ -1002,7 +1039,7 @@ static void runCommand(char* line) {
     } else if (!strcmp(line, "click")) {
         wchar_t* uri = heapCopyUtf8(field);
         logLine("page-clicks %s", field);
-        startNavigation(view, uri, TRUE);
+        startNavigation(view, uri, TRUE, NULL);
         heapFree(uri);
     } else if (!strcmp(line, "popup")) {
         job = newJob(kJobPopup);
@@ -1058,9 +1095,14 @@ static LRESULT CALLBACK messageWindowProc(HWND window, UINT message, WPARAM wPar
         }
         if (job->webView) viewRelease(job->webView);
         heapFree(job->uri);
+        heapFree(job->startUri);
         heapFree(job->text);
         heapFree(job);
         return 0;
+    }
+    if (message == WM_TIMER && wParam != 1) {
+        KillTimer(window, wParam);
+        return messageWindowProc(window, WM_APP + 7, 0, (LPARAM)wParam);
     }
     if (message == WM_TIMER) {
         readCommands();

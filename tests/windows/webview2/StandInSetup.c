@@ -9,9 +9,11 @@
  *      ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}: EBWebView (<Application>\<version>)
  * KELMARN_STANDIN_SETUP picks the case: machine (default), user, fail (installs nothing,
  * exit code 1) or zero-version (registers version 0.0.0.0, which means no runtime).
- * KELMARN_STANDIN_VERSION overrides the version. Each run is logged to KELMARN_STANDIN_LOG. */
+ * KELMARN_STANDIN_VERSION overrides the version; KELMARN_STANDIN_SETUP_DELAY_MS makes it take
+ * that long. Each run is logged to KELMARN_STANDIN_LOG. */
 #include <shlobj.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
@@ -78,7 +80,7 @@ static BOOL placeClientLibrary(const wchar_t* folder) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
     const wchar_t* line = GetCommandLineW();
-    wchar_t mode[32], version[64], base[MAX_PATH], application[MAX_PATH], versionFolder[MAX_PATH],
+    wchar_t mode[32], delay[32], version[64], base[MAX_PATH], application[MAX_PATH], versionFolder[MAX_PATH],
         clientFolder[MAX_PATH], key[256];
     HKEY root;
     BOOL perUser;
@@ -91,6 +93,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         logLine("setup-bad-arguments", NULL);
         return 2;
     }
+    if (GetEnvironmentVariableW(L"KELMARN_STANDIN_SETUP_DELAY_MS", delay, 32)) Sleep((DWORD)_wtoi(delay));
     if (!GetEnvironmentVariableW(L"KELMARN_STANDIN_SETUP", mode, 32)) wcscpy(mode, L"machine");
     if (!GetEnvironmentVariableW(L"KELMARN_STANDIN_VERSION", version, 64)) wcscpy(version, L"120.0.2210.91");
     if (!wcscmp(mode, L"fail")) {
