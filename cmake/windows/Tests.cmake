@@ -34,3 +34,6 @@ endforeach()
 add_executable(WindowsPlatformTest ${CMAKE_SOURCE_DIR}/tests/windows/WindowsPlatformTest.cpp)
 target_link_libraries(WindowsPlatformTest PRIVATE kelmarn_test_support_windows gtest gtest_main)
 add_dependencies(WindowsPlatformTest kelmarn_standin_game)
+# The web view's own pieces: addresses, data folder, the runtime's registration, the COM adapters.
+add_executable(WindowsWebViewUnitTest ${CMAKE_SOURCE_DIR}/tests/windows/WindowsWebViewUnitTest.cpp)
+target_link_libraries(WindowsWebViewUnitTest PRIVATE kelmarn_test_support_windows gtest gtest_main advapi32 ole32)

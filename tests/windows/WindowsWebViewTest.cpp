@@ -93,7 +93,7 @@ public:
         return server.start(buildPatchPort());
     }
     void serveBootstrapper() {
-        writeFile(docRoot / "MicrosoftEdgeWebView2Setup.exe", readFile(standInDir() + "/StandInWebView2Setup.exe"));
+        writeFile(docRoot / "webview2/MicrosoftEdgeWebView2Setup.exe", readFile(standInDir() + "/StandInWebView2Setup.exe"));
     }
     // Runs the stand-in bootstrapper in the prefix before the launcher starts.
     ::testing::AssertionResult installRuntime(const std::string& scope) {

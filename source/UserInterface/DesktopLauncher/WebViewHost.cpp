@@ -17,13 +17,13 @@ namespace kelmarn::desktop {
 namespace {
 
 constexpr const char* kLocalPage = "launcher/index.html";
-constexpr const char* kUserDataSuffix = "/Kelmarn/WebView2";
 // The web view reads the build's extra authorities from a file; it lives with the
 // web view's own data.
 constexpr const char* kExtraCaFileName = "/launcher-ca.pem";
-// The failure code of a web view that could not be made: the module reports the
-// reason in its own log line, the code only marks the step.
-constexpr unsigned long kCreateFailed = 0x80004005UL;
+constexpr const char* kWindowTitle = "Kelmarn Online";
+constexpr const char* kInstallingTitle = "Kelmarn Online — bileşen kuruluyor, lütfen bekleyin...";
+// The runtime installer is waited for this long, whatever it does meanwhile.
+constexpr unsigned kInstallerWaitMs = 180000;
 
 struct WebViewHostState {
     platform::WebView view;
@@ -38,16 +38,6 @@ WebViewHostState& host() {
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-// $XDG_DATA_HOME, else ~/.local/share, else the working directory, as the base of the
-// web view's data folder. A relative XDG_DATA_HOME is not a valid setting and is passed over.
-std::string webViewUserDataFolder() {
-    const std::string dataHome = platform::environmentVariable("XDG_DATA_HOME");
-    if (startsWith(dataHome, "/")) return dataHome + kUserDataSuffix;
-    const std::string home = platform::environmentVariable("HOME");
-    if (!home.empty()) return home + "/.local/share" + kUserDataSuffix;
-    return std::string(".") + kUserDataSuffix;
-}
 
 // Writes the build's extra authorities where the web view can read them; empty when
 // the build has none or the file cannot be written (then only the system store counts).
@@ -67,21 +57,6 @@ std::string writeExtraCaFile(const std::string& folder) {
         return "";
     }
     return path;
-}
-
-// "file://" and the absolute path as it is; only the characters that would end the
-// path part of the address, or read as an escape, are escaped.
-std::string fileUrl(const std::string& absolute) {
-    std::string url = "file://";
-    for (char c : absolute) {
-        switch (c) {
-            case '%': url += "%25"; break;
-            case '#': url += "%23"; break;
-            case '?': url += "%3F"; break;
-            default: url += c; break;
-        }
-    }
-    return url;
 }
 
 // The host part of an address such as https://host:port/path (IPv6 in brackets kept).
@@ -112,7 +87,7 @@ void loadPage() {
     const std::string local = platform::absolutePath(kLocalPage);
     const platform::FileInfo info = local.empty() ? platform::FileInfo{} : platform::statPath(local);
     if (info.exists && !info.isDirectory) {
-        s.view.navigate(fileUrl(local));
+        s.view.navigate(platform::pageFileUrl(local));
         KLOG_DEV("[Launcher] sayfa: launcher/index.html (yerel dosya)");
         return;
     }
@@ -146,15 +121,42 @@ void onModuleLog(bool isError, const std::string& text) {
     }
 }
 
+// Where the system has a runtime installer (Windows: the bootstrapper), it is fetched
+// and run while the window shows that a component is being installed; the window
+// thread waits for it. Whether it worked, the second check tells.
+bool installWebViewRuntime(platform::WindowHandle window) {
+    KLOG_ERR("[Launcher] WebView2 Runtime yok — bootstrapper indiriliyor");
+    platform::setWindowTitle(window, kInstallingTitle);
+    const std::string installer = platform::webViewInstallerPath();
+    if (platform::downloadWebViewInstaller(config::kWebView2BootstrapperUrl, installer)) {
+        if (!platform::runWebViewInstaller(installer, kInstallerWaitMs))
+            KLOG_DEV("[Launcher] bootstrapper baslatilamadi: %s", platform::webViewRuntimeError().c_str());
+    } else {
+        KLOG_ERR("[Launcher] bootstrapper indirilemedi");
+        KLOG_DEV("[Launcher] bootstrapper: %s", platform::webViewRuntimeError().c_str());
+    }
+    platform::setWindowTitle(window, kWindowTitle);
+    return platform::loadWebViewRuntime(launcherFolder());
+}
+
 }  // namespace
 
-// Without a bootstrapper to fetch here, a missing or unloadable module is final for
-// this run: the player is told once and the launcher goes on without its page.
+// A runtime that cannot be had even after the installer (or where there is none to
+// fetch) is final for this run: the player is told once and the launcher goes on
+// without its page.
 bool ensureWebViewRuntime() {
     if (platform::loadWebViewRuntime(launcherFolder())) return true;
     KLOG_DEV("[Launcher] web view modulu yuklenemedi: %s", platform::webViewRuntimeError().c_str());
+    const platform::WindowHandle window = launcherState().mainWindow.load();
+    if (platform::webViewRuntimeInstallerAvailable()) {
+        if (installWebViewRuntime(window)) {
+            KLOG_DEV("[Launcher] WebView2 Runtime kuruldu");
+            return true;
+        }
+        KLOG_DEV("[Launcher] web view modulu yuklenemedi: %s", platform::webViewRuntimeError().c_str());
+    }
     KLOG_ERR("[Launcher] WebView2 Runtime kurulamadi — UI'siz devam (patch + otomatik oyun)");
-    if (platform::WindowHandle window = launcherState().mainWindow.load()) {
+    if (window) {
         // The log keeps what the player was told, on one line.
         std::string told = platform::kWebViewMissingText;
         for (char& c : told) {
@@ -166,23 +168,25 @@ bool ensureWebViewRuntime() {
     return false;
 }
 
-// The web view is made at once here; its page arrives later through the message loop.
+// The web view is made here, at once or through the message loop; the page is loaded
+// once it exists.
 void startWebView() {
     WebViewHostState& s = host();
     const platform::WindowHandle window = launcherState().mainWindow.load();
-    const std::string folder = webViewUserDataFolder();
+    const std::string folder = platform::webViewUserDataFolder();
     platform::WebViewEvents events;
     events.messageReceived = [](const std::string& text) { handlePageMessage(text); };
     events.navigationCompleted = onNavigationCompleted;
     events.externalLink = onExternalLink;
     events.log = onModuleLog;
-    if (!s.view.create(platform::nativeWindowObject(window), folder, writeExtraCaFile(folder), std::move(events))) {
-        KLOG_ERR("[Launcher] WebView2 create fail: 0x%08lx", kCreateFailed);
-        return;
-    }
+    events.ready = [] { loadPage(); };
+    events.creationFailed = [](const char* step, unsigned long code) {
+        KLOG_ERR("[Launcher] WebView2 %s fail: 0x%08lx", step, code);
+    };
+    const std::string caFile = platform::webViewUsesExtraCaFile() ? writeExtraCaFile(folder) : std::string();
+    if (!s.view.create(platform::nativeWindowObject(window), folder, caFile, std::move(events))) return;
     setPageSink([](const std::string& message) { host().view.postMessage(message); });
     resizeWebView();
-    loadPage();
 }
 
 void resizeWebView() {

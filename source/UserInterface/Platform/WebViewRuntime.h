@@ -1,6 +1,7 @@
-// The web view runtime: the module libKelmarnWebView.so beside the launcher, loaded at
-// run time so that the launcher also runs where WebKitGTK is missing. Everything here
-// runs on the window thread; events arrive there from the message loop.
+// The web view runtime: on Linux the module libKelmarnWebView.so beside the launcher,
+// loaded at run time so that the launcher also runs where WebKitGTK is missing; on
+// Windows a WebView2 runtime, found by our own loader. Everything here runs on the window
+// thread; events arrive there from the message loop.
 #pragma once
 
 #include <functional>
@@ -26,13 +27,39 @@ inline constexpr const char kWebViewMissingText[] =
     "(libKelmarnWebView.so) birlikte yeniden kurun.";
 #endif
 
-// Loads the module from `folder` (with the web engine it needs) unless it is loaded
-// already. True exactly when the module and the engine could be loaded; otherwise
-// webViewRuntimeError says why.
+// Linux: loads the module from `folder` (with the web engine it needs) unless it is loaded
+// already. Windows: asks whether a WebView2 runtime is installed (WebView2Loader.dll in
+// `folder`, else the registered Evergreen runtime); asked again after an installation.
+// True exactly when a web view can be made; otherwise webViewRuntimeError says why.
 bool loadWebViewRuntime(const std::string& folder);
 // The engine version ("2.50.6"); empty while no runtime is loaded.
 std::string webViewRuntimeVersion();
 std::string webViewRuntimeError();
+
+// Where the runtime keeps its data. Windows: %LOCALAPPDATA%\Kelmarn\WebView2, or
+// .\Kelmarn\WebView2 when the variable is missing, empty or 260 characters or longer.
+// Linux: $XDG_DATA_HOME (else ~/.local/share) + "/Kelmarn/WebView2". Not created here.
+std::string webViewUserDataFolder();
+// Whether the web view reads the build's extra authorities from a file (Linux); WebView2
+// trusts the system store only.
+bool webViewUsesExtraCaFile();
+// The address of a local page from its absolute path. Windows: "file:///" and the path
+// with "\" turned into "/"; Linux: "file://" and the path. Either way "%", "#" and "?"
+// are escaped, since they would end the path part of the address.
+std::string pageFileUrl(const std::string& absolutePath);
+
+// The runtime installer (Windows: the WebView2 bootstrapper; Linux has none, and every
+// call below reports failure).
+bool webViewRuntimeInstallerAvailable();
+// %TEMP%\MicrosoftEdgeWebView2Setup.exe (the file name alone when the temporary folder
+// is unknown).
+std::string webViewInstallerPath();
+// Downloads `url` to `path`; false for an empty URL (nothing is tried), or when the
+// download fails (webViewRuntimeError says why).
+bool downloadWebViewInstaller(const std::string& url, const std::string& path);
+// Runs the installer silently ("/silent /install", hidden) and waits for it up to
+// timeoutMs; false when it could not be started.
+bool runWebViewInstaller(const std::string& path, unsigned timeoutMs);
 
 struct WebViewEvents {
     // A string posted by the launcher's own page (other posts never arrive).
@@ -43,6 +70,12 @@ struct WebViewEvents {
     std::function<void(const std::string& uri)> externalLink;
     // A line for the launcher's log.
     std::function<void(bool isError, const std::string& text)> log;
+    // The web view exists and can load pages: inside create where the engine makes it at
+    // once (Linux), later from the message loop where it is made asynchronously (Windows).
+    std::function<void()> ready;
+    // A step of the creation failed ("create", "env", "controller") with this code; no
+    // web view follows.
+    std::function<void(const char* step, unsigned long code)> creationFailed;
 };
 
 // One web view inside the launcher window. Calls on a web view that does not exist do
@@ -55,7 +88,9 @@ public:
     WebView& operator=(const WebView&) = delete;
 
     // `window` is the toolkit's window object (nativeWindowObject); the web view fills it.
+    // False when the creation failed at once (creationFailed has been called).
     bool create(void* window, const std::string& userDataFolder, const std::string& extraCaFile, WebViewEvents events);
+    // Made or being made.
     bool exists() const { return view_ != nullptr; }
     // Loads a file, http or https address as the launcher's own page.
     bool navigate(const std::string& uri);

@@ -30,6 +30,8 @@ struct WindowEvents {
 // be made at all (no display): the caller then runs without one.
 WindowHandle createWindow(const WindowDescription& description, const WindowEvents& events);
 void showWindow(WindowHandle window);
+// Replaces the title bar's text (UTF-8).
+void setWindowTitle(WindowHandle window, const char* title);
 // Destroys the window at once; the message loop then ends.
 void destroyWindow(WindowHandle window);
 // Thread-safe: asks the window thread to close the window as its close button would.

@@ -154,6 +154,10 @@ void showWindow(WindowHandle window) {
     if (window && window == g_liveWindow) gtk_widget_show_all(window->widget);
 }
 
+void setWindowTitle(WindowHandle window, const char* title) {
+    if (window && window == g_liveWindow) gtk_window_set_title(GTK_WINDOW(window->widget), title ? title : "");
+}
+
 void destroyWindow(WindowHandle window) {
     if (window && window == g_liveWindow) gtk_widget_destroy(window->widget);
 }

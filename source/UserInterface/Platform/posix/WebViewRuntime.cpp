@@ -1,5 +1,6 @@
 #include "Platform/WebViewRuntime.h"
 
+#include "Platform/Process.h"
 #include "WebView/KelmarnWebViewApi.h"
 
 #include <dlfcn.h>
@@ -9,6 +10,10 @@ namespace kelmarn::platform {
 namespace {
 
 constexpr const char* kModuleName = "libKelmarnWebView.so";
+constexpr const char* kUserDataSuffix = "/Kelmarn/WebView2";
+// The failure code of a web view that could not be made: the module reports the
+// reason in its own log line, the code only marks the step.
+constexpr unsigned long kCreateFailed = 0x80004005UL;
 
 struct ModuleFunctions {
     kelmarn_webview_engine_version_fn engineVersion = nullptr;
@@ -78,11 +83,47 @@ std::string webViewRuntimeVersion() {
 
 std::string webViewRuntimeError() { return g_error; }
 
+// $XDG_DATA_HOME, else ~/.local/share, else the working directory, as the base of the
+// web view's data folder. A relative XDG_DATA_HOME is not a valid setting and is passed over.
+std::string webViewUserDataFolder() {
+    const std::string dataHome = environmentVariable("XDG_DATA_HOME");
+    if (dataHome.rfind('/', 0) == 0) return dataHome + kUserDataSuffix;
+    const std::string home = environmentVariable("HOME");
+    if (!home.empty()) return home + "/.local/share" + kUserDataSuffix;
+    return std::string(".") + kUserDataSuffix;
+}
+
+bool webViewUsesExtraCaFile() { return true; }
+
+// "file://" and the absolute path as it is; only the characters that would end the
+// path part of the address, or read as an escape, are escaped.
+std::string pageFileUrl(const std::string& absolutePath) {
+    std::string url = "file://";
+    for (char c : absolutePath) {
+        switch (c) {
+            case '%': url += "%25"; break;
+            case '#': url += "%23"; break;
+            case '?': url += "%3F"; break;
+            default: url += c; break;
+        }
+    }
+    return url;
+}
+
+// No installer here: a missing module or engine is a matter for the system's packages.
+bool webViewRuntimeInstallerAvailable() { return false; }
+std::string webViewInstallerPath() { return std::string(); }
+bool downloadWebViewInstaller(const std::string&, const std::string&) { return false; }
+bool runWebViewInstaller(const std::string&, unsigned) { return false; }
+
 WebView::~WebView() { close(); }
 
 bool WebView::create(void* window, const std::string& userDataFolder, const std::string& extraCaFile,
                      WebViewEvents events) {
-    if (!g_loaded || view_) return false;
+    if (!g_loaded || view_) {
+        if (events.creationFailed) events.creationFailed("create", kCreateFailed);
+        return false;
+    }
     events_ = std::move(events);
     KelmarnWebViewCallbacks callbacks{};
     callbacks.user_data = this;
@@ -91,7 +132,13 @@ bool WebView::create(void* window, const std::string& userDataFolder, const std:
     callbacks.external_link = &WebView::onExternalLink;
     callbacks.log = &WebView::onLog;
     view_ = g_module.create(window, userDataFolder.c_str(), extraCaFile.c_str(), &callbacks);
-    return view_ != nullptr;
+    if (!view_) {
+        if (events_.creationFailed) events_.creationFailed("create", kCreateFailed);
+        return false;
+    }
+    // The engine's view exists at once; its page loads through the message loop.
+    if (events_.ready) events_.ready();
+    return true;
 }
 
 bool WebView::navigate(const std::string& uri) { return view_ && g_module.navigate(view_, uri.c_str()) != 0; }
