@@ -349,9 +349,25 @@ bool downloadWebViewInstaller(const std::string& url, const std::string& path) {
         return false;
     }
     initialiseCom();
-    const HRESULT result = URLDownloadToFileW(nullptr, win32::widen(url).c_str(), win32::widePath(path).c_str(), 0, nullptr);
-    if (result == S_OK) return true;
-    g_error = format("URLDownloadToFile %s: 0x%08lx", url.c_str(), static_cast<unsigned long>(result));
+    const std::wstring file = win32::widePath(path);
+    const HRESULT result = URLDownloadToFileW(nullptr, win32::widen(url).c_str(), file.c_str(), 0, nullptr);
+    if (result != S_OK) {
+        g_error = format("URLDownloadToFile %s: 0x%08lx", url.c_str(), static_cast<unsigned long>(result));
+        return false;
+    }
+    // URLDownloadToFile answers S_OK for a server's error page and for a connection closed
+    // before any answer too (it saves that page, or nothing): only a program counts.
+    char header[2] = {};
+    DWORD got = 0;
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        if (!ReadFile(handle, header, sizeof header, &got, nullptr)) got = 0;
+        CloseHandle(handle);
+    }
+    if (got == sizeof header && header[0] == 'M' && header[1] == 'Z') return true;
+    DeleteFileW(file.c_str());
+    g_error = format("URLDownloadToFile %s: indirilen dosya bir program degil", url.c_str());
     return false;
 }
 
