@@ -95,13 +95,15 @@ public:
     void serveBootstrapper() {
         writeFile(docRoot / "webview2/MicrosoftEdgeWebView2Setup.exe", readFile(standInDir() + "/StandInWebView2Setup.exe"));
     }
-    // Runs the stand-in bootstrapper in the prefix before the launcher starts.
+    // Runs the stand-in bootstrapper in the prefix before the launcher starts (on the
+    // display: the prefix's first program decides whether its windows have one).
     ::testing::AssertionResult installRuntime(const std::string& scope) {
         WineProcess setup;
         std::map<std::string, std::string> setupEnv = env;
         setupEnv["KELMARN_STANDIN_SETUP"] = scope;
         if (!setup.start(install.prefix.path(), standInDir() + "/StandInWebView2Setup.exe", {"/silent", "/install"},
-                         install.root.path(), install.root / "setup-output.txt", "", setupEnv))
+                         install.root.path(), install.root / "setup-output.txt", XServerEnvironment::display(),
+                         setupEnv))
             return ::testing::AssertionFailure() << "wine did not start";
         const int code = setup.wait(std::chrono::seconds(60));
         if (code != 0) return ::testing::AssertionFailure() << "setup exit code " << code << "\n" << runtimeLog();
@@ -232,6 +234,7 @@ struct PageCase {
     const char* logLevel;      // the launcher's line about the page
     const char* logLine;
     size_t embeddedLoads;      // NavigateToString calls
+    size_t failedLoads;        // navigations that completed unsuccessfully
     bool pageSaysReady;        // a page loaded in the end
 };
 
@@ -250,12 +253,13 @@ TEST_P(PageChoice, EachSourceWithItsLogLineAndNoLoop) {
     if (c.pageSaysReady) {
         ASSERT_TRUE(run.waitFor(kBootReplay)) << run.log() << run.runtimeLog();
     } else {
-        ASSERT_TRUE(run.waitFor("navigation-completed about:blank")) << run.runtimeLog();
-        std::this_thread::sleep_for(std::chrono::seconds(3));  // room for a wrong second attempt
+        ASSERT_TRUE(run.waitFor(" success=0 ", c.failedLoads)) << run.runtimeLog();
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // room for a wrong further attempt
     }
     const std::string seen = run.runtimeLog();
     EXPECT_EQ(logLines(run.log(), c.logLevel, c.logLine), 1u) << run.log();
     EXPECT_EQ(countOf(seen, "NavigateToString "), c.embeddedLoads) << seen;
+    EXPECT_EQ(countOf(seen, " success=0 "), c.failedLoads) << seen;
     if (c.embeddedLoads) {
         EXPECT_EQ(countOf(seen, "NavigateToString utf8-bytes=" + std::to_string(page.size()) + " fnv1a=" + fnv1a(page) +
                                     " title=Kelmarn Online"),
@@ -285,17 +289,17 @@ const char* const kRemoteFailed = "[Launcher] remote sayfa yuklenemedi (err=";
 INSTANTIATE_TEST_SUITE_P(
     Sources, PageChoice,
     ::testing::Values(
-        PageCase{"LocalFileInAFolderWithASpace", true, "", "DEV", "[Launcher] sayfa: launcher/index.html (yerel dosya)", 0, true},
+        PageCase{"LocalFileInAFolderWithASpace", true, "", "DEV", "[Launcher] sayfa: launcher/index.html (yerel dosya)", 0, 0, true},
         PageCase{"LocalFileThatFailsHasNoFallback", true, "file:=error:6", "DEV",
-                 "[Launcher] sayfa: launcher/index.html (yerel dosya)", 0, false},
-        PageCase{"Remote", false, "", "DEV", "[Launcher] sayfa: remote (127.0.0.1/launcher)", 0, true},
+                 "[Launcher] sayfa: launcher/index.html (yerel dosya)", 0, 1, false},
+        PageCase{"Remote", false, "", "DEV", "[Launcher] sayfa: remote (127.0.0.1/launcher)", 0, 0, true},
         PageCase{"RemoteRefusedByNavigate", false, "/launcher/index.html=navigate:0x80004005", "DEV",
-                 "[Launcher] sayfa: gomulu kopya", 1, true},
+                 "[Launcher] sayfa: gomulu kopya", 1, 0, true},
         PageCase{"RemoteFailsToLoad", false, "/launcher/index.html=error:12", "ERR",
-                 "[Launcher] remote sayfa yuklenemedi (err=12) \xe2\x80\x94 gomulu kopya", 1, true},
-        PageCase{"RemoteAnswersWithAnHttpError", false, "/launcher/index.html=http:404", "ERR", kRemoteFailed, 1, true},
+                 "[Launcher] remote sayfa yuklenemedi (err=12) \xe2\x80\x94 gomulu kopya", 1, 1, true},
+        PageCase{"RemoteAnswersWithAnHttpError", false, "/launcher/index.html=http:404", "ERR", kRemoteFailed, 1, 1, true},
         PageCase{"EmbeddedCopyFailsToo", false, "/launcher/index.html=error:12;about:blank=error:6", "ERR", kRemoteFailed,
-                 1, false}),
+                 1, 2, false}),
     caseName<PageCase>);
 
 // --- The bridge both ways -------------------------------------------------------------
@@ -437,17 +441,22 @@ INSTANTIATE_TEST_SUITE_P(Scopes, Installer,
 
 struct NoRuntimeCase {
     const char* name;
-    bool served;        // the bootstrapper is on the server
-    const char* setup;  // what the bootstrapper does
+    bool served;             // the bootstrapper is on the server
+    const char* serverRule;  // how the server answers otherwise
+    const char* setup;       // what the bootstrapper does
 };
+
+// The bootstrapper's address closes the connection without an answer.
+const char* const kDropBootstrapper = "location = /webview2/MicrosoftEdgeWebView2Setup.exe { return 444; }";
 
 class StillNoRuntime : public WindowsWebViewTest, public ::testing::WithParamInterface<NoRuntimeCase> {};
 
 TEST_P(StillNoRuntime, MessageBoxThenPatchAndGameWithoutAPage) {
     const NoRuntimeCase& c = GetParam();
     WebViewRun run;
-    ASSERT_TRUE(run.serveRelease());
     if (c.served) run.serveBootstrapper();
+    run.server.addServerConfig(c.serverRule);
+    ASSERT_TRUE(run.serveRelease());
     run.env["KELMARN_STANDIN_SETUP"] = c.setup;
     ASSERT_TRUE(run.start());
     // The message box: the smaller "Kelmarn Online" window, answered with Return.
@@ -474,9 +483,10 @@ TEST_P(StillNoRuntime, MessageBoxThenPatchAndGameWithoutAPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Installs, StillNoRuntime,
-                         ::testing::Values(NoRuntimeCase{"DownloadFails", false, "machine"},
-                                           NoRuntimeCase{"BootstrapperFails", true, "fail"},
-                                           NoRuntimeCase{"VersionZeroMeansNone", true, "zero-version"}),
+                         ::testing::Values(NoRuntimeCase{"DownloadIsAnErrorPage", false, "", "machine"},
+                                           NoRuntimeCase{"DownloadIsCutOff", false, kDropBootstrapper, "machine"},
+                                           NoRuntimeCase{"BootstrapperFails", true, "", "fail"},
+                                           NoRuntimeCase{"VersionZeroMeansNone", true, "", "zero-version"}),
                          caseName<NoRuntimeCase>);
 
 // --- The user-data folder ---------------------------------------------------------------
