@@ -298,6 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"RemoteFailsToLoad", false, "/launcher/index.html=error:12", "ERR",
                  "[Launcher] remote sayfa yuklenemedi (err=12) \xe2\x80\x94 gomulu kopya", 1, 1, true},
         PageCase{"RemoteAnswersWithAnHttpError", false, "/launcher/index.html=http:404", "ERR", kRemoteFailed, 1, 1, true},
+        PageCase{"RemoteErrorPageLoads", false, "/launcher/index.html=http-page:503", "ERR", kRemoteFailed, 1, 0, true},
         PageCase{"EmbeddedCopyFailsToo", false, "/launcher/index.html=error:12;about:blank=error:6", "ERR", kRemoteFailed,
                  1, 2, false}),
     caseName<PageCase>);
@@ -400,6 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EntryPointRefuses", "KELMARN_STANDIN_CREATE_FAIL", "0x80070005",
                     "[Launcher] WebView2 create fail: 0x80070005"},
         FailureCase{"EnvironmentFails", "KELMARN_STANDIN_ENV_FAIL", "0x80004005", "[Launcher] WebView2 env fail: 0x80004005"},
+        FailureCase{"ControllerRequestRefused", "KELMARN_STANDIN_CONTROLLER_REFUSE", "0x80070578",
+                    "[Launcher] WebView2 controller fail: 0x80070578"},
         FailureCase{"ControllerFails", "KELMARN_STANDIN_CONTROLLER_FAIL", "0x8007000e",
                     "[Launcher] WebView2 controller fail: 0x8007000e"}),
     caseName<FailureCase>);

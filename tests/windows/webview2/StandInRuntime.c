@@ -13,12 +13,14 @@
  * successful load. What the test wants is chosen through the environment:
  *   KELMARN_STANDIN_CREATE_FAIL=0x...      the entry point returns this failure
  *   KELMARN_STANDIN_ENV_FAIL=0x...         the environment completes with this failure
+ *   KELMARN_STANDIN_CONTROLLER_REFUSE=0x... CreateCoreWebView2Controller returns this failure
  *   KELMARN_STANDIN_CONTROLLER_FAIL=0x...  the controller completes with this failure
  *   KELMARN_STANDIN_CONTROLLER_DELAY_MS=n  the controller completes n ms after it was asked for
  *   KELMARN_STANDIN_PAGES=part=outcome;... for addresses that contain part (the embedded
  *       copy is "about:blank"): navigate:0x... (Navigate returns it), error:N (completes
  *       unsuccessfully with web error status N), http:N (completes with HTTP status N,
- *       unsuccessful from 400), silent (loads, but never says "ready")
+ *       unsuccessful from 400), http-page:N (the server's error page with status N loads
+ *       successfully and says nothing), silent (loads, but never says "ready")
  *   KELMARN_STANDIN_COMMANDS=file          lines the test appends, read every 50 ms:
  *       string<TAB>text, json<TAB>json, from<TAB>source<TAB>text (web messages from the
  *       page), click<TAB>address (the player follows a link), popup<TAB>address
@@ -296,9 +298,14 @@ static HRESULT WV2_CALL envCreateController(Wv2Environment* self, HWND parent, W
     char text[32];
     int delay;
     (void)self;
+    HRESULT refuse = settingCode("KELMARN_STANDIN_CONTROLLER_REFUSE");
     checkThread("CreateCoreWebView2Controller");
     logLine("CreateCoreWebView2Controller parent-is-window=%d", IsWindow(parent) ? 1 : 0);
     if (!handler) return E_POINTER;
+    if (FAILED(refuse)) {
+        logLine("create-controller-refused 0x%08lx", (unsigned long)refuse);
+        return refuse;
+    }
     keepHandler(handler, kControllerCompleted);
     job = newJob(kJobController);
     job->handler = handler;
@@ -392,6 +399,7 @@ static Outcome outcomeFor(const wchar_t* uri) {
         if (!strncmp(equals, "navigate:", 9)) o.navigateResult = (HRESULT)strtoul(equals + 9, NULL, 0);
         else if (!strncmp(equals, "error:", 6)) { o.success = FALSE; o.webError = atoi(equals + 6); o.httpStatus = 0; }
         else if (!strncmp(equals, "http:", 5)) { o.httpStatus = atoi(equals + 5); o.success = o.httpStatus < 400; }
+        else if (!strncmp(equals, "http-page:", 10)) { o.httpStatus = atoi(equals + 10); o.silent = TRUE; }
         else if (!strcmp(equals, "silent")) o.silent = TRUE;
         break;
     }
