@@ -197,8 +197,11 @@ static void keepHandler(Wv2Handler* handler, int kind) {
 }
 
 static void dropHandler(Wv2Handler* handler, int kind) {
+    int number = handlerNumber(handler);
     ULONG left = handler->table->Release(handler);
-    logLine("release %s#%d -> %lu", kKindName[kind], handlerNumber(handler), (unsigned long)left);
+    logLine("release %s#%d -> %lu", kKindName[kind], number, (unsigned long)left);
+    /* Gone: a later handler at the same address is another one. */
+    if (left == 0) g_seen[number - 1] = NULL;
 }
 
 /* ------------------------------------------------------------------------------------
