@@ -171,6 +171,8 @@ TEST(WindowsWebViewUnitTest, RegisteredRuntimeIsFoundPerMachineThenPerUser) {
     const std::wstring machineApp = windowsPath(dir / "machine/Application");
     const std::wstring userApp = windowsPath(dir / "user/Application");
     placeRuntime(dir, "machine/Application/121.0.2277.83");
+    // What an uninstall leaves: the files may linger, the version says no runtime.
+    placeRuntime(dir, "machine/Application/0.0.0.0");
     const std::wstring stateFolder = placeRuntime(dir, "state/121.0.2277.83");
     placeRuntime(dir, "user/Application/120.0.2210.91");
     const std::wstring missingApp = windowsPath(dir / "nothing/Application");
