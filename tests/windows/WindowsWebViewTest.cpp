@@ -78,7 +78,8 @@ std::vector<XWindow> windowsTitled(const std::string& title) {
 // on nginx, the stand-in's log and the file of commands its page takes.
 class WebViewRun {
 public:
-    explicit WebViewRun(const std::string& folder = "game") : install(folder), server(docRoot.path()) {
+    explicit WebViewRun(const std::string& folder = "game")
+        : install(folder), server(docRoot.path()), bootstrapperServer(bootstrapperRoot.path()) {
         env["KELMARN_STANDIN_LOG"] = winePath(install.root / "standin.log");
         env["KELMARN_STANDIN_COMMANDS"] = winePath(install.root / "commands.txt");
         // A link the launcher hands to the user's browser stays unopened here.
@@ -92,8 +93,13 @@ public:
         publishRelease(release.path(), docRoot.path(), {"--entry", "kelmarn.exe"});
         return server.start(buildPatchPort());
     }
-    void serveBootstrapper() {
-        writeFile(docRoot / "webview2/MicrosoftEdgeWebView2Setup.exe", readFile(standInDir() + "/StandInWebView2Setup.exe"));
+    // The test build downloads the bootstrapper from the port after the patch port.
+    bool serveBootstrapper(bool withFile = true, const std::string& rule = "") {
+        if (withFile)
+            writeFile(bootstrapperRoot / "webview2/MicrosoftEdgeWebView2Setup.exe",
+                      readFile(standInDir() + "/StandInWebView2Setup.exe"));
+        bootstrapperServer.addServerConfig(rule);
+        return bootstrapperServer.start(buildPatchPort() + 1);
     }
     // Runs the stand-in bootstrapper in the prefix before the launcher starts (on the
     // display: the prefix's first program decides whether its windows have one).
@@ -175,9 +181,9 @@ public:
         }
     }
 
-    TempDir release, docRoot;
+    TempDir release, docRoot, bootstrapperRoot;
     WindowsInstall install;
-    NginxServer server;
+    NginxServer server, bootstrapperServer;
     std::map<std::string, std::string> env;
     WineProcess launcher;
 };
@@ -197,6 +203,7 @@ struct RuntimeCase {
     bool loaderBeside;  // WebView2Loader.dll beside the launcher
     const char* via;    // which library made the environment
 };
+void PrintTo(const RuntimeCase& c, std::ostream* os) { *os << c.name; }
 
 class RuntimeIsFound : public WindowsWebViewTest, public ::testing::WithParamInterface<RuntimeCase> {};
 
@@ -237,6 +244,7 @@ struct PageCase {
     size_t failedLoads;        // navigations that completed unsuccessfully
     bool pageSaysReady;        // a page loaded in the end
 };
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 
 class PageChoice : public WindowsWebViewTest, public ::testing::WithParamInterface<PageCase> {};
 
@@ -372,6 +380,7 @@ struct FailureCase {
     const char* code;
     const char* line;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class CreationFailure : public WindowsWebViewTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -413,13 +422,14 @@ struct InstallCase {
     const char* name;
     const char* scope;
 };
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
 
 class Installer : public WindowsWebViewTest, public ::testing::WithParamInterface<InstallCase> {};
 
 TEST_P(Installer, ServedBootstrapperInstallsAndThePageIsShown) {
     WebViewRun run;
     ASSERT_TRUE(run.serveRelease());
-    run.serveBootstrapper();
+    ASSERT_TRUE(run.serveBootstrapper());
     run.env["KELMARN_STANDIN_SETUP"] = GetParam().scope;
     run.env["KELMARN_STANDIN_SETUP_DELAY_MS"] = "3000";
     ASSERT_TRUE(run.start());
@@ -444,10 +454,12 @@ INSTANTIATE_TEST_SUITE_P(Scopes, Installer,
 
 struct NoRuntimeCase {
     const char* name;
-    bool served;             // the bootstrapper is on the server
-    const char* serverRule;  // how the server answers otherwise
+    bool server;             // a server at the bootstrapper's address
+    bool served;             // the bootstrapper is on it
+    const char* serverRule;  // how it answers otherwise
     const char* setup;       // what the bootstrapper does
 };
+void PrintTo(const NoRuntimeCase& c, std::ostream* os) { *os << c.name; }
 
 // The bootstrapper's address closes the connection without an answer.
 const char* const kDropBootstrapper = "location = /webview2/MicrosoftEdgeWebView2Setup.exe { return 444; }";
@@ -457,8 +469,9 @@ class StillNoRuntime : public WindowsWebViewTest, public ::testing::WithParamInt
 TEST_P(StillNoRuntime, MessageBoxThenPatchAndGameWithoutAPage) {
     const NoRuntimeCase& c = GetParam();
     WebViewRun run;
-    if (c.served) run.serveBootstrapper();
-    run.server.addServerConfig(c.serverRule);
+    if (c.server) {
+        ASSERT_TRUE(run.serveBootstrapper(c.served, c.serverRule));
+    }
     ASSERT_TRUE(run.serveRelease());
     run.env["KELMARN_STANDIN_SETUP"] = c.setup;
     ASSERT_TRUE(run.start());
@@ -486,10 +499,11 @@ TEST_P(StillNoRuntime, MessageBoxThenPatchAndGameWithoutAPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Installs, StillNoRuntime,
-                         ::testing::Values(NoRuntimeCase{"DownloadIsAnErrorPage", false, "", "machine"},
-                                           NoRuntimeCase{"DownloadIsCutOff", false, kDropBootstrapper, "machine"},
-                                           NoRuntimeCase{"BootstrapperFails", true, "", "fail"},
-                                           NoRuntimeCase{"VersionZeroMeansNone", true, "", "zero-version"}),
+                         ::testing::Values(NoRuntimeCase{"NoServer", false, false, "", "machine"},
+                                           NoRuntimeCase{"DownloadIsAnErrorPage", true, false, "", "machine"},
+                                           NoRuntimeCase{"DownloadIsCutOff", true, false, kDropBootstrapper, "machine"},
+                                           NoRuntimeCase{"BootstrapperFails", true, true, "", "fail"},
+                                           NoRuntimeCase{"VersionZeroMeansNone", true, true, "", "zero-version"}),
                          caseName<NoRuntimeCase>);
 
 // --- The user-data folder ---------------------------------------------------------------
@@ -499,6 +513,7 @@ struct FolderCase {
     std::string setting;  // LOCALAPPDATA as the launcher sees it ("" removes it)
     std::string expected;
 };
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 class UserDataFolder : public WindowsWebViewTest, public ::testing::WithParamInterface<FolderCase> {};
 
