@@ -1,7 +1,10 @@
 // The Windows web view's own pieces, built for Windows and run under Wine: the local
 // page's file address, the web view's data folder from LOCALAPPDATA, what counts as the
 // launcher's own page, the runtime's registration as our loader reads it (written into
-// the test's own Wine prefix), and the COM adapters' counting and answers.
+// the test's own Wine prefix), the installer download's limit, and the COM adapters'
+// counting and answers.
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -229,6 +232,50 @@ TEST(WindowsWebViewUnitTest, RegisteredRuntimeIsFoundPerMachineThenPerUser) {
         CoTaskMemFree(version);
     }
     removeRegistrations();
+}
+
+// Takes connections and never answers, like a server that hangs.
+class SilentListener {
+public:
+    SilentListener() {
+        WSADATA data;
+        started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        if (socket_ != INVALID_SOCKET && bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(socket_, 8) == 0 && getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (socket_ != INVALID_SOCKET) closesocket(socket_);
+        if (started_) WSACleanup();
+    }
+    int port() const { return port_; }
+
+private:
+    bool started_ = false;
+    SOCKET socket_ = INVALID_SOCKET;
+    int port_ = 0;
+};
+
+TEST(WindowsWebViewUnitTest, AnInstallerDownloadEndsAtItsLimitOrWithoutAnAddress) {
+    TempDir dir;
+    const std::string path = dir / "MicrosoftEdgeWebView2Setup.exe";
+    EXPECT_FALSE(platform::downloadWebViewInstaller("", path, 2000));
+    EXPECT_NE(platform::webViewRuntimeError().find("KELMARN_WEBVIEW2_BOOTSTRAPPER_URL"), std::string::npos);
+
+    // Without the limit this call never returns: the server takes the connection and
+    // says nothing.
+    SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/webview2/MicrosoftEdgeWebView2Setup.exe";
+    EXPECT_FALSE(platform::downloadWebViewInstaller(url, path, 2000));
+    EXPECT_NE(platform::webViewRuntimeError().find("2000 ms icinde bitmedi"), std::string::npos)
+        << platform::webViewRuntimeError();
+    EXPECT_FALSE(pathExists(path));
 }
 
 TEST(WindowsWebViewUnitTest, RuntimeVersionsThatMeanNone) {

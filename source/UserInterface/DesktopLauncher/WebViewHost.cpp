@@ -24,6 +24,9 @@ constexpr const char* kWindowTitle = "Kelmarn Online";
 constexpr const char* kInstallingTitle = "Kelmarn Online — bileşen kuruluyor, lütfen bekleyin...";
 // The runtime installer is waited for this long, whatever it does meanwhile.
 constexpr unsigned kInstallerWaitMs = 180000;
+// Its download is given this long: a server that takes the connection and never answers
+// must not hold the window (and the patch after it) for good.
+constexpr unsigned kInstallerDownloadLimitMs = 300000;
 
 struct WebViewHostState {
     platform::WebView view;
@@ -128,7 +131,7 @@ bool installWebViewRuntime(platform::WindowHandle window) {
     KLOG_ERR("[Launcher] WebView2 Runtime yok — bootstrapper indiriliyor");
     platform::setWindowTitle(window, kInstallingTitle);
     const std::string installer = platform::webViewInstallerPath();
-    if (platform::downloadWebViewInstaller(config::kWebView2BootstrapperUrl, installer)) {
+    if (platform::downloadWebViewInstaller(config::kWebView2BootstrapperUrl, installer, kInstallerDownloadLimitMs)) {
         if (!platform::runWebViewInstaller(installer, kInstallerWaitMs))
             KLOG_DEV("[Launcher] bootstrapper baslatilamadi: %s", platform::webViewRuntimeError().c_str());
     } else {

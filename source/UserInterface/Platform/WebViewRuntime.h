@@ -54,9 +54,9 @@ bool webViewRuntimeInstallerAvailable();
 // %TEMP%\MicrosoftEdgeWebView2Setup.exe (the file name alone when the temporary folder
 // is unknown).
 std::string webViewInstallerPath();
-// Downloads `url` to `path`; false for an empty URL (nothing is tried), or when the
-// download fails (webViewRuntimeError says why).
-bool downloadWebViewInstaller(const std::string& url, const std::string& path);
+// Downloads `url` to `path`; false for an empty URL (nothing is tried), when the
+// download fails, or when it has not finished within limitMs (webViewRuntimeError says why).
+bool downloadWebViewInstaller(const std::string& url, const std::string& path, unsigned limitMs);
 // Runs the installer silently ("/silent /install", hidden) and waits for it up to
 // timeoutMs; false when it could not be started.
 bool runWebViewInstaller(const std::string& path, unsigned timeoutMs);

@@ -113,7 +113,7 @@ std::string pageFileUrl(const std::string& absolutePath) {
 // No installer here: a missing module or engine is a matter for the system's packages.
 bool webViewRuntimeInstallerAvailable() { return false; }
 std::string webViewInstallerPath() { return std::string(); }
-bool downloadWebViewInstaller(const std::string&, const std::string&) { return false; }
+bool downloadWebViewInstaller(const std::string&, const std::string&, unsigned) { return false; }
 bool runWebViewInstaller(const std::string&, unsigned) { return false; }
 
 WebView::~WebView() { close(); }

@@ -37,6 +37,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kelmarn::platform {
@@ -343,30 +345,66 @@ std::string webViewInstallerPath() {
     return win32::narrow(path) + kInstallerFileName;
 }
 
-bool downloadWebViewInstaller(const std::string& url, const std::string& path) {
+namespace {
+
+// One download, shared by the waiting window thread and the thread that downloads: the
+// event is set once the result is in.
+struct InstallerDownload {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HRESULT result = E_PENDING;
+    ~InstallerDownload() {
+        if (done) CloseHandle(done);
+    }
+};
+
+}  // namespace
+
+// The download runs on a thread of its own so that a server that never answers holds the
+// window thread for limitMs at most; past that the download is left to itself (its file,
+// should it arrive later, is never run) and counts as failed.
+bool downloadWebViewInstaller(const std::string& url, const std::string& path, unsigned limitMs) {
     if (url.empty()) {
         g_error = "bu derlemede bootstrapper adresi yok (KELMARN_WEBVIEW2_BOOTSTRAPPER_URL bos)";
         return false;
     }
-    initialiseCom();
-    const std::wstring file = win32::widePath(path);
-    const HRESULT result = URLDownloadToFileW(nullptr, win32::widen(url).c_str(), file.c_str(), 0, nullptr);
-    if (result != S_OK) {
-        g_error = format("URLDownloadToFile %s: 0x%08lx", url.c_str(), static_cast<unsigned long>(result));
+    auto download = std::make_shared<InstallerDownload>();
+    if (!download->done) {
+        g_error = format("bootstrapper indirmesi baslatilamadi: hata %lu", static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    const std::wstring source = win32::widen(url);
+    const std::wstring target = win32::widePath(path);
+    try {
+        std::thread([download, source, target] {
+            const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            download->result = URLDownloadToFileW(nullptr, source.c_str(), target.c_str(), 0, nullptr);
+            if (SUCCEEDED(com)) CoUninitialize();
+            SetEvent(download->done);
+        }).detach();
+    } catch (const std::system_error& error) {
+        g_error = std::string("bootstrapper indirmesi baslatilamadi: ") + error.what();
+        return false;
+    }
+    if (WaitForSingleObject(download->done, limitMs) != WAIT_OBJECT_0) {
+        g_error = format("URLDownloadToFile %s: %u ms icinde bitmedi", url.c_str(), limitMs);
+        return false;
+    }
+    if (download->result != S_OK) {
+        g_error = format("URLDownloadToFile %s: 0x%08lx", url.c_str(), static_cast<unsigned long>(download->result));
         return false;
     }
     // URLDownloadToFile answers S_OK for a server's error page and for a connection closed
     // before any answer too (it saves that page, or nothing): only a program counts.
     char header[2] = {};
     DWORD got = 0;
-    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         if (!ReadFile(handle, header, sizeof header, &got, nullptr)) got = 0;
         CloseHandle(handle);
     }
     if (got == sizeof header && header[0] == 'M' && header[1] == 'Z') return true;
-    DeleteFileW(file.c_str());
+    DeleteFileW(target.c_str());
     g_error = format("URLDownloadToFile %s: indirilen dosya bir program degil", url.c_str());
     return false;
 }
