@@ -431,18 +431,17 @@ TEST_P(Installer, ServedBootstrapperInstallsAndThePageIsShown) {
     ASSERT_TRUE(run.serveRelease());
     ASSERT_TRUE(run.serveBootstrapper());
     run.env["KELMARN_STANDIN_SETUP"] = GetParam().scope;
-    run.env["KELMARN_STANDIN_SETUP_DELAY_MS"] = "3000";
     ASSERT_TRUE(run.start());
-    // The window says what is happening while the bootstrapper runs.
-    EXPECT_TRUE(waitUntil([&] {
-        return !windowsTitled("Kelmarn Online \xe2\x80\x94 bile\xc5\x9f" "en kuruluyor, l\xc3\xbc" "tfen bekleyin...").empty();
-    }, std::chrono::seconds(60)));
     ASSERT_TRUE(run.waitFor(kBootReplay)) << run.log() << run.runtimeLog();
     const std::string log = run.log();
     EXPECT_EQ(logLines(log, "ERR", "[Launcher] WebView2 Runtime yok \xe2\x80\x94 bootstrapper indiriliyor"), 1u) << log;
     EXPECT_EQ(logLines(log, "DEV", "[Launcher] WebView2 Runtime kuruldu"), 1u) << log;
     EXPECT_EQ(run.seen("MicrosoftEdgeWebView2Setup.exe\" /silent /install\n"), 1u) << run.runtimeLog();
     EXPECT_EQ(run.seen(std::string("setup-installed ") + GetParam().scope), 1u) << run.runtimeLog();
+    // The window said what was happening while the bootstrapper ran.
+    EXPECT_EQ(run.seen("setup-sees-title Kelmarn Online \xe2\x80\x94 bile\xc5\x9f" "en kuruluyor, l\xc3\xbc" "tfen bekleyin...\n"),
+              1u)
+        << run.runtimeLog();
     EXPECT_FALSE(run.mainWindow().id.empty());  // the title is back
     ASSERT_TRUE(run.quitThroughPage()) << run.log();
     run.expectRuntimeLeftClean();

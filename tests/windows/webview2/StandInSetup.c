@@ -9,8 +9,8 @@
  *      ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}: EBWebView (<Application>\<version>)
  * KELMARN_STANDIN_SETUP picks the case: machine (default), user, fail (installs nothing,
  * exit code 1) or zero-version (registers version 0.0.0.0, which means no runtime).
- * KELMARN_STANDIN_VERSION overrides the version; KELMARN_STANDIN_SETUP_DELAY_MS makes it take
- * that long. Each run is logged to KELMARN_STANDIN_LOG. */
+ * KELMARN_STANDIN_VERSION overrides the version. It logs the launcher window's title as it
+ * sees it. Each run is logged to KELMARN_STANDIN_LOG. */
 #include <shlobj.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,7 +80,7 @@ static BOOL placeClientLibrary(const wchar_t* folder) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
     const wchar_t* line = GetCommandLineW();
-    wchar_t mode[32], delay[32], version[64], base[MAX_PATH], application[MAX_PATH], versionFolder[MAX_PATH],
+    wchar_t mode[32], version[64], base[MAX_PATH], application[MAX_PATH], versionFolder[MAX_PATH],
         clientFolder[MAX_PATH], key[256];
     HKEY root;
     BOOL perUser;
@@ -89,11 +89,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     (void)commandLine;
     (void)show;
     logLine("setup-run", line);
+    {
+        /* What the launcher's window says while this runs (read from the system: the
+         * launcher's thread is waiting for this process and handles no messages). */
+        wchar_t title[256] = L"";
+        HWND launcher = FindWindowW(L"KelmarnLauncher", NULL);
+        if (launcher) GetWindowTextW(launcher, title, 256);
+        logLine("setup-sees-title", launcher ? title : L"(no window)");
+    }
     if (!wcsstr(line, L"/silent") || !wcsstr(line, L"/install")) {
         logLine("setup-bad-arguments", NULL);
         return 2;
     }
-    if (GetEnvironmentVariableW(L"KELMARN_STANDIN_SETUP_DELAY_MS", delay, 32)) Sleep((DWORD)_wtoi(delay));
     if (!GetEnvironmentVariableW(L"KELMARN_STANDIN_SETUP", mode, 32)) wcscpy(mode, L"machine");
     if (!GetEnvironmentVariableW(L"KELMARN_STANDIN_VERSION", version, 64)) wcscpy(version, L"120.0.2210.91");
     if (!wcscmp(mode, L"fail")) {
