@@ -389,8 +389,23 @@ bool downloadWebViewInstaller(const std::string& url, const std::string& path, u
         g_error = format("URLDownloadToFile %s: %u ms icinde bitmedi", url.c_str(), limitMs);
         return false;
     }
-    if (download->result == S_OK) return true;
-    g_error = format("URLDownloadToFile %s: 0x%08lx", url.c_str(), static_cast<unsigned long>(download->result));
+    if (download->result != S_OK) {
+        g_error = format("URLDownloadToFile %s: 0x%08lx", url.c_str(), static_cast<unsigned long>(download->result));
+        return false;
+    }
+    // URLDownloadToFile answers S_OK for a server's error page and for a connection closed
+    // before any answer too (it saves that page, or nothing): only a program counts.
+    char header[2] = {};
+    DWORD got = 0;
+    const HANDLE handle = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        if (!ReadFile(handle, header, sizeof header, &got, nullptr)) got = 0;
+        CloseHandle(handle);
+    }
+    if (got == sizeof header && header[0] == 'M' && header[1] == 'Z') return true;
+    DeleteFileW(target.c_str());
+    g_error = format("URLDownloadToFile %s: indirilen dosya bir program degil", url.c_str());
     return false;
 }
 
