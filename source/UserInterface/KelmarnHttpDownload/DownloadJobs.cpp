@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "KelmarnHttpDownload/DownloadProgress.h"
+#include "KelmarnHttpDownload/FrontierDigest.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "KelmarnHttpDownload/LauncherRequest.h"
 #include "Log/LauncherLog.h"
@@ -78,7 +79,9 @@ void joinBatchWorkers() {
 
 }  // namespace
 
-bool downloadChunked(const std::string& url, const std::string& path, int64_t total, int parts) {
+bool downloadChunked(const std::string& url, const std::string& path, int64_t total, int parts,
+                     std::string* sha256) {
+    if (sha256) sha256->clear();
     if (parts < 1 || total < 0) return false;
     downloadProgress().totalBytes.fetch_add(total);
     {
@@ -92,24 +95,34 @@ bool downloadChunked(const std::string& url, const std::string& path, int64_t to
     }
 
     const int64_t partSize = (total + parts - 1) / parts;
-    std::vector<unsigned char> success(static_cast<size_t>(parts), 1);
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(parts));
+    std::vector<std::pair<int64_t, int64_t>> ranges;
     for (int i = 0; i < parts; ++i) {
         const int64_t first = static_cast<int64_t>(i) * partSize;
         const int64_t last = std::min(first + partSize, total) - 1;
-        if (first > last) continue;
+        if (first <= last) ranges.emplace_back(first, last);
+    }
+    // The digest follows the parts as they arrive instead of reading the file again
+    // once they are all in.
+    FrontierDigest digest(path, ranges, total);
+    std::vector<unsigned char> success(static_cast<size_t>(parts), 1);
+    std::vector<std::thread> threads;
+    threads.reserve(ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const int64_t first = ranges[i].first;
+        const int64_t last = ranges[i].second;
         success[i] = 0;
         try {
-            threads.emplace_back([&url, &path, &success, i, first, last] {
-                success[i] = httpGetRangeToFile(url, path, first, last) ? 1 : 0;
+            threads.emplace_back([&url, &path, &success, &digest, i, first, last] {
+                success[i] = httpGetRangeToFile(url, path, first, last, &digest, static_cast<int>(i)) ? 1 : 0;
             });
         } catch (const std::system_error&) {
             // No thread for this part: it stays failed and the caller falls back to one request.
         }
     }
     for (std::thread& t : threads) t.join();
-    return std::all_of(success.begin(), success.end(), [](unsigned char ok) { return ok != 0; });
+    const bool allIn = std::all_of(success.begin(), success.end(), [](unsigned char ok) { return ok != 0; });
+    if (allIn && sha256) *sha256 = digest.finish();
+    return allIn;
 }
 
 namespace {
@@ -126,7 +139,7 @@ bool downloadFileWithDigest(const std::string& url, const std::string& path, std
 
     bool ok;
     if (chunked) {
-        ok = downloadChunked(url, path, total, kChunkParts);
+        ok = downloadChunked(url, path, total, kChunkParts, sha256);
         if (!ok) {
             KLOG_ERR("[http] chunked FAIL -> single fallback : %s", path.c_str());
             resetCounters();

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "KelmarnHttpDownload/DownloadProgress.h"
+#include "KelmarnHttpDownload/FrontierDigest.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "KelmarnHttpDownload/LauncherRequest.h"
 #include "KelmarnHttpDownload/Sha256Stream.h"
@@ -79,6 +80,9 @@ struct RangeRequest {
     const std::string* path = nullptr;
     int64_t first = 0;
     int64_t remaining = 0;  // bytes of the range not yet received
+    int64_t next = 0;       // file offset of the next byte
+    FrontierDigest* digest = nullptr;  // the file's digest, when the caller takes it
+    int part = 0;                      // this range's part in `digest`
     platform::BinaryFile file;
     std::string reason;  // why the part failed, when its own checks refused it
 
@@ -111,6 +115,8 @@ struct RangeRequest {
             self->reason = platform::lastErrorText();
             return false;
         }
+        if (self->digest) self->digest->arrived(self->part, self->next, data, length);
+        self->next += static_cast<int64_t>(length);
         self->remaining -= static_cast<int64_t>(length);
         downloadProgress().doneBytes.fetch_add(static_cast<int64_t>(length));
         return true;
@@ -151,10 +157,18 @@ bool httpGetToFile(const std::string& url, const std::string& path, std::string*
 }
 
 bool httpGetRangeToFile(const std::string& url, const std::string& path, int64_t first, int64_t last) {
+    return httpGetRangeToFile(url, path, first, last, nullptr, 0);
+}
+
+bool httpGetRangeToFile(const std::string& url, const std::string& path, int64_t first, int64_t last,
+                        FrontierDigest* digest, int part) {
     if (first < 0 || last < first) return false;
     RangeRequest request;
     request.path = &path;
     request.first = first;
+    request.next = first;
+    request.digest = digest;
+    request.part = part;
     request.remaining = last - first + 1;
 
     char rangeLine[96];
