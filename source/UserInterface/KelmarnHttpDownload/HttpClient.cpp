@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "KelmarnHttpDownload/DownloadProgress.h"
 #include "KelmarnHttpDownload/FrontierDigest.h"
@@ -19,11 +22,53 @@ DownloadProgressRecord& downloadProgress() {
 
 namespace {
 
+constexpr size_t kBlock = 65536;
+
+// Gathers body bytes into blocks of 64 KiB on their way to the file: the TLS layer hands
+// them over a record (16 KiB) at a time, and one write per block costs less than four,
+// above all when eight parts write into one file. One block per thread, reused by every
+// request the thread makes.
+class BlockWriter {
+public:
+    BlockWriter() {
+        thread_local std::unique_ptr<char[]> buffer;
+        if (!buffer) buffer.reset(new char[kBlock]);
+        block_ = buffer.get();
+    }
+
+    // `flush(data, length)` writes one block and says whether all of it went to the file.
+    template <class Flush>
+    bool add(const char* data, size_t length, Flush&& flush) {
+        if (used_ == 0 && length >= kBlock) return flush(data, length);
+        while (length > 0) {
+            const size_t n = std::min(length, kBlock - used_);
+            std::memcpy(block_ + used_, data, n);
+            used_ += n;
+            data += n;
+            length -= n;
+            if (used_ == kBlock && !drain(flush)) return false;
+        }
+        return true;
+    }
+
+    template <class Flush>
+    bool drain(Flush&& flush) {
+        const size_t n = used_;
+        used_ = 0;
+        return n == 0 || flush(block_, n);
+    }
+
+private:
+    char* block_ = nullptr;
+    size_t used_ = 0;
+};
+
 // Whole-body GET: the destination is opened only once the status is accepted.
 struct WholeBodyRequest {
     const std::string* url = nullptr;
     const std::string* path = nullptr;
     platform::BinaryFile file;
+    BlockWriter pending;
     Sha256Stream* digest = nullptr;  // set when the caller wants the digest
     int64_t maxBytes = 0;            // 0 or less: no limit
     int64_t received = 0;
@@ -53,6 +98,21 @@ struct WholeBodyRequest {
         return false;
     }
 
+    bool write(const char* data, size_t length) {
+        if (file.write(data, length) != length) {
+            writeFailed = true;
+            fileError = platform::lastErrorText();
+            return false;
+        }
+        if (digest) digest->update(data, length);
+        return true;
+    }
+
+    // What is still gathered goes to the file, whatever the transfer's outcome.
+    bool finish() {
+        return writeFailed || pending.drain([this](const char* d, size_t n) { return write(d, n); });
+    }
+
     static bool onData(void* context, const char* data, size_t length) {
         auto* self = static_cast<WholeBodyRequest*>(context);
         if (self->maxBytes > 0 && static_cast<int64_t>(length) > self->maxBytes - self->received) {
@@ -63,15 +123,10 @@ struct WholeBodyRequest {
             self->reasonLogged = true;
             return false;
         }
-        if (self->file.write(data, length) != length) {
-            self->writeFailed = true;
-            self->fileError = platform::lastErrorText();
-            return false;
-        }
         self->received += static_cast<int64_t>(length);
-        if (self->digest) self->digest->update(data, length);
+        // Counted as it arrives, so that progress moves even while a block is gathering.
         downloadProgress().doneBytes.fetch_add(static_cast<int64_t>(length));
-        return true;
+        return self->pending.add(data, length, [self](const char* d, size_t n) { return self->write(d, n); });
     }
 };
 
@@ -80,10 +135,12 @@ struct RangeRequest {
     const std::string* path = nullptr;
     int64_t first = 0;
     int64_t remaining = 0;  // bytes of the range not yet received
-    int64_t next = 0;       // file offset of the next byte
+    int64_t next = 0;       // file offset of the next byte written
     FrontierDigest* digest = nullptr;  // the file's digest, when the caller takes it
     int part = 0;                      // this range's part in `digest`
     platform::BinaryFile file;
+    BlockWriter pending;
+    bool writeFailed = false;
     std::string reason;  // why the part failed, when its own checks refused it
 
     static bool onHead(void* context, const platform::HttpResponseHead& head) {
@@ -104,6 +161,21 @@ struct RangeRequest {
         return true;
     }
 
+    bool write(const char* data, size_t length) {
+        if (file.write(data, length) != length) {
+            writeFailed = true;
+            reason = platform::lastErrorText();
+            return false;
+        }
+        if (digest) digest->arrived(part, next, data, length);
+        next += static_cast<int64_t>(length);
+        return true;
+    }
+
+    bool finish() {
+        return writeFailed || pending.drain([this](const char* d, size_t n) { return write(d, n); });
+    }
+
     static bool onData(void* context, const char* data, size_t length) {
         auto* self = static_cast<RangeRequest*>(context);
         // Never write past the range: those bytes belong to another part of the file.
@@ -111,15 +183,9 @@ struct RangeRequest {
             self->reason = "parca istenen araligin disina tasti";
             return false;
         }
-        if (self->file.write(data, length) != length) {
-            self->reason = platform::lastErrorText();
-            return false;
-        }
-        if (self->digest) self->digest->arrived(self->part, self->next, data, length);
-        self->next += static_cast<int64_t>(length);
         self->remaining -= static_cast<int64_t>(length);
         downloadProgress().doneBytes.fetch_add(static_cast<int64_t>(length));
-        return true;
+        return self->pending.add(data, length, [self](const char* d, size_t n) { return self->write(d, n); });
     }
 };
 
@@ -138,6 +204,7 @@ bool httpGetToFile(const std::string& url, const std::string& path, std::string*
     platform::HttpSink sink{&request, &WholeBodyRequest::onHead, &WholeBodyRequest::onData};
     std::string reason;
     const platform::HttpOutcome outcome = platform::httpsGet(launcherRequest(url), sink, &reason);
+    request.finish();
     // A body cut short (read error, fewer bytes than Content-Length) is a failure, not a shorter file.
     bool ok = outcome == platform::HttpOutcome::Complete && !request.writeFailed;
     if (!request.file.close()) {
@@ -177,8 +244,9 @@ bool httpGetRangeToFile(const std::string& url, const std::string& path, int64_t
     platform::HttpSink sink{&request, &RangeRequest::onHead, &RangeRequest::onData};
     std::string reason;
     const platform::HttpOutcome outcome = platform::httpsGet(launcherRequest(url, rangeLine), sink, &reason);
+    request.finish();
     // Only the whole range counts: a part that came back short would leave zeros in the file.
-    bool ok = outcome == platform::HttpOutcome::Complete && request.remaining == 0;
+    bool ok = outcome == platform::HttpOutcome::Complete && request.remaining == 0 && !request.writeFailed;
     if (outcome == platform::HttpOutcome::Complete && request.remaining != 0)
         reason = "parca eksik geldi: " + std::to_string(request.remaining) + " bayt eksik";
     if (!request.reason.empty()) reason = request.reason;
