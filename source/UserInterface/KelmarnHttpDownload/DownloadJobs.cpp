@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -7,6 +8,8 @@
 #include "KelmarnHttpDownload/FrontierDigest.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "KelmarnHttpDownload/LauncherRequest.h"
+#include "KelmarnHttpDownload/RequestsInternal.h"
+#include "KelmarnHttpDownload/Sha256Stream.h"
 #include "Log/LauncherLog.h"
 #include "Platform/FileSystem.h"
 #include "Platform/HttpTransport.h"
@@ -22,7 +25,8 @@ std::vector<std::string> g_batchUrls;
 std::vector<std::string> g_batchPaths;
 std::vector<int64_t> g_batchLimits;
 std::unique_ptr<std::atomic<int32_t>[]> g_batchFileStatus;
-std::vector<std::string> g_batchDigests;  // entry i written by the worker of file i before its status
+// Entry i written by the worker of file i before its status; kept raw, a batch can be long.
+std::vector<std::array<unsigned char, Sha256Stream::kSize>> g_batchDigests;
 std::string g_jobDigest;                  // written by the job thread before it leaves Running
 bool g_lastStartWasJob = false;           // whether the status record belongs to a job or to a batch
 std::atomic<int32_t> g_batchFileCount{0};
@@ -64,10 +68,18 @@ ProbeResult probe(const std::string& url) {
 void batchWorker() {
     const int32_t count = static_cast<int32_t>(g_batchUrls.size());
     for (int32_t i = g_nextIndex.fetch_add(1); i < count; i = g_nextIndex.fetch_add(1)) {
-        const bool ok = httpGetToFile(g_batchUrls[i], g_batchPaths[i], &g_batchDigests[i], g_batchLimits[i]);
+        Sha256Stream digest;
+        const bool ok = httpGetToFile(g_batchUrls[i], g_batchPaths[i], &digest, g_batchLimits[i]);
+        if (ok) digest.finish(g_batchDigests[static_cast<size_t>(i)].data());
         g_batchFileStatus[i].store(ok ? Done : Failed);
     }
-    if (g_activeWorkers.fetch_sub(1) == 1) downloadProgress().state.exchange(Done);
+    if (g_activeWorkers.fetch_sub(1) == 1) {
+        // Every worker is past the lists: what stays of the batch is each file's outcome.
+        std::vector<std::string>().swap(g_batchUrls);
+        std::vector<std::string>().swap(g_batchPaths);
+        std::vector<int64_t>().swap(g_batchLimits);
+        downloadProgress().state.exchange(Done);
+    }
 }
 
 void joinBatchWorkers() {
@@ -178,21 +190,29 @@ void startDownload(const char* url, const char* path, int64_t maxBytes) {
 
 void startBatchDownload(const std::vector<std::string>& urls, const std::vector<std::string>& paths, int count,
                         int threads, const std::vector<int64_t>& maxBytes) {
+    const size_t files = static_cast<size_t>(std::max(count, 0));
+    startBatchDownload(std::vector<std::string>(urls.begin(), urls.begin() + std::min(files, urls.size())),
+                       std::vector<std::string>(paths.begin(), paths.begin() + std::min(files, paths.size())), count,
+                       threads, std::vector<int64_t>(maxBytes.begin(), maxBytes.begin() + std::min(files, maxBytes.size())));
+}
+
+void startBatchDownload(std::vector<std::string>&& urls, std::vector<std::string>&& paths, int count, int threads,
+                        std::vector<int64_t>&& maxBytes) {
     DownloadProgressRecord& progress = downloadProgress();
     if (progress.state.load() == Running) return;
     if (g_jobThread.joinable()) g_jobThread.join();
     joinBatchWorkers();
 
     const int files = std::max(count, 0);
-    g_batchUrls.assign(urls.begin(), urls.begin() + std::min<size_t>(files, urls.size()));
-    g_batchPaths.assign(paths.begin(), paths.begin() + std::min<size_t>(files, paths.size()));
+    g_batchUrls = std::move(urls);
+    g_batchPaths = std::move(paths);
+    g_batchLimits = std::move(maxBytes);
     g_batchUrls.resize(files);
     g_batchPaths.resize(files);
-    g_batchLimits.assign(maxBytes.begin(), maxBytes.begin() + std::min<size_t>(files, maxBytes.size()));
     g_batchLimits.resize(files, 0);
     g_batchFileStatus.reset(new std::atomic<int32_t>[files > 0 ? files : 1]);
     for (int i = 0; i < files; ++i) g_batchFileStatus[i].store(Running);
-    g_batchDigests.assign(static_cast<size_t>(files), std::string());
+    g_batchDigests.assign(static_cast<size_t>(files), {});
     g_lastStartWasJob = false;
     g_batchFileCount.store(files);
     resetCounters();
@@ -245,7 +265,7 @@ std::string getDownloadDigest() {
 
 std::string getBatchFileDigest(int index) {
     if (getBatchFileStatus(index) != Done) return std::string();
-    return g_batchDigests[static_cast<size_t>(index)];
+    return Sha256Stream::hex(g_batchDigests[static_cast<size_t>(index)].data());
 }
 
 void joinDownloadThreads() {

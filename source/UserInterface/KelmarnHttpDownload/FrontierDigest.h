@@ -55,8 +55,4 @@ private:
     std::vector<char> buffer_;
 };
 
-// The range GET of httpGetRangeToFile, reporting its bytes as part `part` of `digest`.
-bool httpGetRangeToFile(const std::string& url, const std::string& path, int64_t first, int64_t last,
-                        FrontierDigest* digest, int part);
-
 }  // namespace kelmarn::http

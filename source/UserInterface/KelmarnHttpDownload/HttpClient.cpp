@@ -8,6 +8,7 @@
 #include "KelmarnHttpDownload/FrontierDigest.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "KelmarnHttpDownload/LauncherRequest.h"
+#include "KelmarnHttpDownload/RequestsInternal.h"
 #include "KelmarnHttpDownload/Sha256Stream.h"
 #include "Log/LauncherLog.h"
 #include "Platform/FileSystem.h"
@@ -191,16 +192,12 @@ struct RangeRequest {
 
 }  // namespace
 
-bool httpGetToFile(const std::string& url, const std::string& path, std::string* sha256, int64_t maxBytes) {
+bool httpGetToFile(const std::string& url, const std::string& path, Sha256Stream* digest, int64_t maxBytes) {
     WholeBodyRequest request;
     request.url = &url;
     request.path = &path;
     request.maxBytes = maxBytes;
-    Sha256Stream digest;
-    if (sha256) {
-        sha256->clear();
-        request.digest = &digest;
-    }
+    request.digest = digest;
     platform::HttpSink sink{&request, &WholeBodyRequest::onHead, &WholeBodyRequest::onData};
     std::string reason;
     const platform::HttpOutcome outcome = platform::httpsGet(launcherRequest(url), sink, &reason);
@@ -219,6 +216,13 @@ bool httpGetToFile(const std::string& url, const std::string& path, std::string*
     } else if (!ok && !request.reasonLogged) {
         KLOG_ERR("[http] indirme hatasi: %s : %s", reason.c_str(), url.c_str());
     }
+    return ok;
+}
+
+bool httpGetToFile(const std::string& url, const std::string& path, std::string* sha256, int64_t maxBytes) {
+    if (sha256) sha256->clear();
+    Sha256Stream digest;
+    const bool ok = httpGetToFile(url, path, sha256 ? &digest : nullptr, maxBytes);
     if (ok && sha256) *sha256 = digest.finishHex();
     return ok;
 }
