@@ -379,7 +379,7 @@ HttpOutcome httpsGet(const HttpRequest& request, const HttpSink& sink, std::stri
         return HttpOutcome::OpenFailed;
     }
 
-    const std::string origin = originOf(request.url);
+    std::string origin;  // read only when a redirect asks where the chain is
     bool onOrigin = true;
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
@@ -396,6 +396,7 @@ HttpOutcome httpsGet(const HttpRequest& request, const HttpSink& sink, std::stri
             return HttpOutcome::OpenFailed;
         }
         // The access headers stay with the origin they were meant for.
+        if (redirects == 0) origin = originOf(request.url);
         if (origin.empty() || originOf(next) != origin) onOrigin = false;
         url = next;
     }
