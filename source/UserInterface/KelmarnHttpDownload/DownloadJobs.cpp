@@ -21,6 +21,7 @@ namespace {
 // Owned by the controlling thread (the patch worker); workers only read the lists
 // and write their own file status entries.
 std::thread g_jobThread;
+std::string g_batchUrlBase;              // file i comes from g_batchUrlBase + g_batchUrls[i]
 std::vector<std::string> g_batchUrls;
 std::vector<std::string> g_batchPaths;
 std::vector<int64_t> g_batchLimits;
@@ -67,9 +68,11 @@ ProbeResult probe(const std::string& url) {
 
 void batchWorker() {
     const int32_t count = static_cast<int32_t>(g_batchUrls.size());
+    std::string url;
     for (int32_t i = g_nextIndex.fetch_add(1); i < count; i = g_nextIndex.fetch_add(1)) {
+        url.assign(g_batchUrlBase).append(g_batchUrls[i]);
         Sha256Stream digest;
-        const bool ok = httpGetToFile(g_batchUrls[i], g_batchPaths[i], &digest, g_batchLimits[i]);
+        const bool ok = httpGetToFile(url, g_batchPaths[i], &digest, g_batchLimits[i]);
         if (ok) digest.finish(g_batchDigests[static_cast<size_t>(i)].data());
         g_batchFileStatus[i].store(ok ? Done : Failed);
     }
@@ -191,19 +194,20 @@ void startDownload(const char* url, const char* path, int64_t maxBytes) {
 void startBatchDownload(const std::vector<std::string>& urls, const std::vector<std::string>& paths, int count,
                         int threads, const std::vector<int64_t>& maxBytes) {
     const size_t files = static_cast<size_t>(std::max(count, 0));
-    startBatchDownload(std::vector<std::string>(urls.begin(), urls.begin() + std::min(files, urls.size())),
+    startBatchDownload(std::string(), std::vector<std::string>(urls.begin(), urls.begin() + std::min(files, urls.size())),
                        std::vector<std::string>(paths.begin(), paths.begin() + std::min(files, paths.size())), count,
                        threads, std::vector<int64_t>(maxBytes.begin(), maxBytes.begin() + std::min(files, maxBytes.size())));
 }
 
-void startBatchDownload(std::vector<std::string>&& urls, std::vector<std::string>&& paths, int count, int threads,
-                        std::vector<int64_t>&& maxBytes) {
+void startBatchDownload(const std::string& urlBase, std::vector<std::string>&& urls, std::vector<std::string>&& paths,
+                        int count, int threads, std::vector<int64_t>&& maxBytes) {
     DownloadProgressRecord& progress = downloadProgress();
     if (progress.state.load() == Running) return;
     if (g_jobThread.joinable()) g_jobThread.join();
     joinBatchWorkers();
 
     const int files = std::max(count, 0);
+    g_batchUrlBase = urlBase;
     g_batchUrls = std::move(urls);
     g_batchPaths = std::move(paths);
     g_batchLimits = std::move(maxBytes);

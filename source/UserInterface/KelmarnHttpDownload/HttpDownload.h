@@ -77,9 +77,10 @@ void startDownload(const char* url, const char* path, int64_t maxBytes = 0);
 // `maxBytes[i]` limits file i; a shorter list leaves the files after it unlimited.
 void startBatchDownload(const std::vector<std::string>& urls, const std::vector<std::string>& paths, int count,
                         int threads, const std::vector<int64_t>& maxBytes = {});
-// The same, taking the lists over instead of copying them (a batch can hold many files).
-void startBatchDownload(std::vector<std::string>&& urls, std::vector<std::string>&& paths, int count, int threads,
-                        std::vector<int64_t>&& maxBytes);
+// The same for files under one base URL (file i comes from urlBase + urls[i]), taking the
+// lists over instead of copying them: a batch can hold many files.
+void startBatchDownload(const std::string& urlBase, std::vector<std::string>&& urls, std::vector<std::string>&& paths,
+                        int count, int threads, std::vector<int64_t>&& maxBytes);
 
 DownloadStatus getDownloadStatus();
 // Failed for an index outside the current batch.

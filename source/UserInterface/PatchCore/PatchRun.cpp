@@ -70,7 +70,6 @@ bool endsWith(const std::string& text, const char* suffix) {
 struct Download {
     const ManifestFile* file = nullptr;
     bool ok = false;
-    std::string digest;  // of the bytes written, when the download layer took it; else empty
 };
 
 int64_t countedSize(const ManifestFile& f) { return f.size > 0 ? f.size : 0; }
@@ -276,6 +275,7 @@ private:
 
     void downloadOneByOne() {
         const size_t n = downloads_.size();
+        oneByOneDigests_.resize(n);
         int64_t before = 0;
         for (size_t i = 0; i < n; ++i) {
             Download& d = downloads_[i];
@@ -290,24 +290,26 @@ private:
                 span = kDownloadSpan / static_cast<float>(n);
             }
             d.ok = downloadToFile(buildObjectUrl(manifest_.cdn, d.file->sha256), tmpPath(*d.file), kStatusDownloading,
-                                  progress_, base, span, &d.digest, d.file->size);
+                                  progress_, base, span, &oneByOneDigests_[i], d.file->size);
         }
     }
 
     void downloadAsBatch() {
-        std::vector<std::string> urls, paths;
+        // Every object URL is the same base followed by the object's digest.
+        const std::string urlBase = buildObjectUrl(manifest_.cdn, std::string());
+        std::vector<std::string> digests, paths;
         std::vector<int64_t> sizes;  // no body may grow past the size the manifest gives
-        urls.reserve(downloads_.size());
+        digests.reserve(downloads_.size());
         paths.reserve(downloads_.size());
         sizes.reserve(downloads_.size());
         for (const Download& d : downloads_) {
-            urls.push_back(buildObjectUrl(manifest_.cdn, d.file->sha256));
+            digests.push_back(d.file->sha256);
             paths.push_back(tmpPath(*d.file));
             sizes.push_back(d.file->size);
         }
         const int count = static_cast<int>(downloads_.size());
         waitForDownloadIdle();
-        http::startBatchDownload(std::move(urls), std::move(paths), count, kBatchThreads, std::move(sizes));
+        http::startBatchDownload(urlBase, std::move(digests), std::move(paths), count, kBatchThreads, std::move(sizes));
         for (;;) {
             http::DownloadStatus status = http::getDownloadStatus();
             float value = kDownloadStart;
@@ -341,7 +343,7 @@ private:
             }
             // The download layer hashed the bytes as they arrived, so verifying reads nothing
             // back unless it could not.
-            std::string digest = batched_ ? http::getBatchFileDigest(i) : d.digest;
+            std::string digest = batched_ ? http::getBatchFileDigest(i) : oneByOneDigests_[static_cast<size_t>(i)];
             if (digest.empty()) digest = sha256File(temporary);
             if (digest != f.sha256) {
                 KLOG_ERR("[PatchCore] SHA uyusmadi: %s", f.path.c_str());
@@ -432,6 +434,7 @@ private:
     std::vector<const ManifestFile*> installed_;
     int64_t total_ = 0;
     bool batched_ = false;    // the downloads went as one batch, whose digests the download layer keeps
+    std::vector<std::string> oneByOneDigests_;  // else those the download layer took, by download
     std::string lastParent_;  // the folder made last for a temporary file
     int64_t stateSavedAt_ = 0;   // last write time of the state cache as the run found it
     bool stateChanged_ = false;  // whether the cache must be written again
