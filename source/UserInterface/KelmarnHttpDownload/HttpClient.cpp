@@ -25,10 +25,11 @@ namespace {
 
 constexpr size_t kBlock = 65536;
 
-// Gathers body bytes into blocks of 64 KiB on their way to the file: the TLS layer hands
-// them over a record (16 KiB) at a time, and one write per block costs less than four,
-// above all when eight parts write into one file. One block per thread, reused by every
-// request the thread makes.
+// Gathers the bytes of a range into blocks of 64 KiB on their way to the file: the TLS
+// layer hands them over a record (16 KiB) at a time, and when eight parts write into one
+// file, one write per block costs much less than four. A whole-body GET writes each piece
+// as it comes, so that what arrived is in the file at once. One block per thread, reused
+// by every request the thread makes.
 class BlockWriter {
 public:
     BlockWriter() {
@@ -69,7 +70,6 @@ struct WholeBodyRequest {
     const std::string* url = nullptr;
     const std::string* path = nullptr;
     platform::BinaryFile file;
-    BlockWriter pending;
     Sha256Stream* digest = nullptr;  // set when the caller wants the digest
     int64_t maxBytes = 0;            // 0 or less: no limit
     int64_t received = 0;
@@ -99,21 +99,6 @@ struct WholeBodyRequest {
         return false;
     }
 
-    bool write(const char* data, size_t length) {
-        if (file.write(data, length) != length) {
-            writeFailed = true;
-            fileError = platform::lastErrorText();
-            return false;
-        }
-        if (digest) digest->update(data, length);
-        return true;
-    }
-
-    // What is still gathered goes to the file, whatever the transfer's outcome.
-    bool finish() {
-        return writeFailed || pending.drain([this](const char* d, size_t n) { return write(d, n); });
-    }
-
     static bool onData(void* context, const char* data, size_t length) {
         auto* self = static_cast<WholeBodyRequest*>(context);
         if (self->maxBytes > 0 && static_cast<int64_t>(length) > self->maxBytes - self->received) {
@@ -124,10 +109,15 @@ struct WholeBodyRequest {
             self->reasonLogged = true;
             return false;
         }
+        if (self->file.write(data, length) != length) {
+            self->writeFailed = true;
+            self->fileError = platform::lastErrorText();
+            return false;
+        }
         self->received += static_cast<int64_t>(length);
-        // Counted as it arrives, so that progress moves even while a block is gathering.
+        if (self->digest) self->digest->update(data, length);
         downloadProgress().doneBytes.fetch_add(static_cast<int64_t>(length));
-        return self->pending.add(data, length, [self](const char* d, size_t n) { return self->write(d, n); });
+        return true;
     }
 };
 
@@ -185,6 +175,7 @@ struct RangeRequest {
             return false;
         }
         self->remaining -= static_cast<int64_t>(length);
+        // Counted as it arrives, so that progress moves even while a block is gathering.
         downloadProgress().doneBytes.fetch_add(static_cast<int64_t>(length));
         return self->pending.add(data, length, [self](const char* d, size_t n) { return self->write(d, n); });
     }
@@ -201,7 +192,6 @@ bool httpGetToFile(const std::string& url, const std::string& path, Sha256Stream
     platform::HttpSink sink{&request, &WholeBodyRequest::onHead, &WholeBodyRequest::onData};
     std::string reason;
     const platform::HttpOutcome outcome = platform::httpsGet(launcherRequest(url), sink, &reason);
-    request.finish();
     // A body cut short (read error, fewer bytes than Content-Length) is a failure, not a shorter file.
     bool ok = outcome == platform::HttpOutcome::Complete && !request.writeFailed;
     if (!request.file.close()) {
