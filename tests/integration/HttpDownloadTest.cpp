@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -253,6 +254,25 @@ TEST_F(HttpDownloadTest, ADownloadInPartsIsHashedAsItsPartsArrive) {
         EXPECT_TRUE(http::downloadChunked(url("small"), dest, total, 8, &digest)) << total;
         EXPECT_EQ(digest, sha256Hex(source("small").substr(0, static_cast<size_t>(total)))) << total;
     }
+}
+
+// Every connection verifies the server against the trusted CAs: a server whose
+// certificate another CA signed is refused before its answer reaches a file.
+TEST_F(HttpDownloadTest, AServerOutsideTheTrustedCasIsRefused) {
+    TempDir pki;
+    ASSERT_EQ(std::system(("\"" KELMARN_TEST_SUPPORT_DIR "/make-test-pki\" \"" + pki.path() + "\"").c_str()), 0);
+    FaultServer stranger;
+    ASSERT_TRUE(stranger.start(site->www(), pki.path()));
+    const std::string kept = out / "kept";
+    ASSERT_TRUE(writeFile(kept, "old"));
+    StderrCapture capture;
+    EXPECT_FALSE(http::httpGetToFile(stranger.url("ok", "f/small"), kept));
+    EXPECT_FALSE(http::httpGetRangeToFile(stranger.url("ok", "f/small"), kept, 0, 1));
+    EXPECT_EQ(readFile(kept), "old");
+    EXPECT_NE(capture.text().find("certificate"), std::string::npos) << capture.text();
+    EXPECT_TRUE(stranger.requests().empty());
+    // The trusted server is still spoken to, before and after.
+    EXPECT_TRUE(http::httpGetToFile(url("small"), out / "small"));
 }
 
 TEST_F(HttpDownloadTest, UnknownSizeMeansOneRequest) {
