@@ -24,6 +24,12 @@ DownloadProgressRecord& downloadProgress() {
 namespace {
 
 constexpr size_t kBlock = 65536;
+// The run ends by flushing what it wrote to the disk; handing the disk each stretch of this
+// many bytes as soon as it is written lets that work overlap the transfer instead. A file
+// below kWritebackLeast is left to the final flush: starting its writeback costs more
+// than it saves.
+constexpr int64_t kWritebackStretch = 8 * 1024 * 1024;
+constexpr int64_t kWritebackLeast = 1024 * 1024;
 
 // Gathers the bytes of a range into blocks of 64 KiB on their way to the file: the TLS
 // layer hands them over a record (16 KiB) at a time, and when eight parts write into one
@@ -73,6 +79,7 @@ struct WholeBodyRequest {
     Sha256Stream* digest = nullptr;  // set when the caller wants the digest
     int64_t maxBytes = 0;            // 0 or less: no limit
     int64_t received = 0;
+    int64_t writtenBack = 0;         // bytes handed to the disk's writeback
     bool writeFailed = false;
     bool reasonLogged = false;  // the failure already has its line
     std::string fileError;      // the system's reason when the file failed
@@ -117,7 +124,13 @@ struct WholeBodyRequest {
         self->received += static_cast<int64_t>(length);
         if (self->digest) self->digest->update(data, length);
         downloadProgress().doneBytes.fetch_add(static_cast<int64_t>(length));
+        if (self->received - self->writtenBack >= kWritebackStretch) self->writeBack();
         return true;
+    }
+
+    void writeBack() {
+        file.startWriteback(writtenBack, received - writtenBack);
+        writtenBack = received;
     }
 };
 
@@ -127,6 +140,7 @@ struct RangeRequest {
     int64_t first = 0;
     int64_t remaining = 0;  // bytes of the range not yet received
     int64_t next = 0;       // file offset of the next byte written
+    int64_t writtenBack = 0;  // file offset up to which the disk's writeback was started
     FrontierDigest* digest = nullptr;  // the file's digest, when the caller takes it
     int part = 0;                      // this range's part in `digest`
     platform::BinaryFile file;
@@ -160,11 +174,19 @@ struct RangeRequest {
         }
         if (digest) digest->arrived(part, next, data, length);
         next += static_cast<int64_t>(length);
+        if (next - writtenBack >= kWritebackStretch) writeBack();
         return true;
     }
 
+    void writeBack() {
+        file.startWriteback(writtenBack, next - writtenBack);
+        writtenBack = next;
+    }
+
     bool finish() {
-        return writeFailed || pending.drain([this](const char* d, size_t n) { return write(d, n); });
+        const bool ok = writeFailed || pending.drain([this](const char* d, size_t n) { return write(d, n); });
+        writeBack();
+        return ok;
     }
 
     static bool onData(void* context, const char* data, size_t length) {
@@ -192,6 +214,7 @@ bool httpGetToFile(const std::string& url, const std::string& path, Sha256Stream
     platform::HttpSink sink{&request, &WholeBodyRequest::onHead, &WholeBodyRequest::onData};
     std::string reason;
     const platform::HttpOutcome outcome = platform::httpsGet(launcherRequest(url), sink, &reason);
+    if (request.received >= kWritebackLeast) request.writeBack();
     // A body cut short (read error, fewer bytes than Content-Length) is a failure, not a shorter file.
     bool ok = outcome == platform::HttpOutcome::Complete && !request.writeFailed;
     if (!request.file.close()) {
@@ -228,6 +251,7 @@ bool httpGetRangeToFile(const std::string& url, const std::string& path, int64_t
     request.path = &path;
     request.first = first;
     request.next = first;
+    request.writtenBack = first;
     request.digest = digest;
     request.part = part;
     request.remaining = last - first + 1;
