@@ -20,6 +20,8 @@ function(kelmarn_require prefix packages)
 endfunction()
 
 kelmarn_require(CURL "libcurl4-openssl-dev" libcurl)
+# The TLS library under libcurl: the transport gives every connection one shared store of CAs.
+kelmarn_require(OPENSSL "libssl-dev" libssl libcrypto)
 kelmarn_require(CRYPTOPP "libcrypto++-dev" libcrypto++)
 kelmarn_require(GTK3 "libgtk-3-dev" gtk+-3.0)
 kelmarn_require(XRANDR "libxrandr-dev libx11-dev" xrandr x11)

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -198,8 +199,8 @@ TEST_F(HttpDownloadTest, ChunkingStartsAtEightMiB) {
         http::startDownload(url(name).c_str(), dest.c_str());
         EXPECT_EQ(waitForDownload().state, http::Done);
         EXPECT_NE(capture.text().find(c.line + dest + "\n"), std::string::npos) << capture.text();
-        // A single stream is hashed on the way in; parts arrive out of order and are not.
-        EXPECT_EQ(http::getDownloadDigest(), c.rangeRequests ? "" : sha256Hex(source(name)));
+        // A single stream and a download in parts are both hashed on the way in.
+        EXPECT_EQ(http::getDownloadDigest(), sha256Hex(source(name)));
         size_t ranged = 0;
         for (const AccessLogEntry& e : site->nginx.accessLog()) ranged += e.range.empty() ? 0 : 1;
         EXPECT_EQ(ranged, c.rangeRequests);
@@ -220,6 +221,58 @@ TEST_F(HttpDownloadTest, FailedChunkedAttemptFallsBackToOneRequest) {
         EXPECT_NE(text.find("[http] CHUNKED K=4 total=9437184 : " + dest), std::string::npos) << mode;
         EXPECT_NE(text.find("[http] chunked FAIL -> single fallback : " + dest + "\n"), std::string::npos) << mode;
     }
+}
+
+// The digest of a download in parts is that of the bytes in the file, whichever part
+// comes in last: bytes that arrive ahead of the hashing frontier are taken up once every
+// part before them is in.
+TEST_F(HttpDownloadTest, ADownloadInPartsIsHashedAsItsPartsArrive) {
+    const std::string name = "size10485760";
+    const struct {
+        const char* mode;
+        bool sameBytes;
+    } cases[] = {
+        {"ok", true},
+        {"late-first", true},     // the other parts are in long before the first one ends
+        {"late-middle", true},    // the frontier waits in the middle, then reads the rest back
+        {"corrupt-range", false}, // one byte changed in the middle part
+    };
+    for (const auto& c : cases) {
+        StderrCapture capture;
+        const std::string dest = out / c.mode;
+        http::startDownload(site->faults.url(c.mode, "f/" + name).c_str(), dest.c_str());
+        EXPECT_EQ(waitForDownload().state, http::Done) << c.mode;
+        const std::string written = readFile(dest);
+        EXPECT_EQ(written == source(name), c.sameBytes) << c.mode;
+        EXPECT_EQ(http::getDownloadDigest(), sha256Hex(written)) << c.mode;
+        EXPECT_EQ(capture.text().find("chunked FAIL"), std::string::npos) << c.mode << capture.text();
+    }
+    // Fewer bytes than parts, and no bytes at all.
+    for (const int64_t total : {int64_t{5}, int64_t{0}}) {
+        std::string digest = "stale";
+        const std::string dest = out / ("few" + std::to_string(total));
+        EXPECT_TRUE(http::downloadChunked(url("small"), dest, total, 8, &digest)) << total;
+        EXPECT_EQ(digest, sha256Hex(source("small").substr(0, static_cast<size_t>(total)))) << total;
+    }
+}
+
+// Every connection verifies the server against the trusted CAs: a server whose
+// certificate another CA signed is refused before its answer reaches a file.
+TEST_F(HttpDownloadTest, AServerOutsideTheTrustedCasIsRefused) {
+    TempDir pki;
+    ASSERT_EQ(std::system(("\"" KELMARN_TEST_SUPPORT_DIR "/make-test-pki\" \"" + pki.path() + "\"").c_str()), 0);
+    FaultServer stranger;
+    ASSERT_TRUE(stranger.start(site->www(), pki.path()));
+    const std::string kept = out / "kept";
+    ASSERT_TRUE(writeFile(kept, "old"));
+    StderrCapture capture;
+    EXPECT_FALSE(http::httpGetToFile(stranger.url("ok", "f/small"), kept));
+    EXPECT_FALSE(http::httpGetRangeToFile(stranger.url("ok", "f/small"), kept, 0, 1));
+    EXPECT_EQ(readFile(kept), "old");
+    EXPECT_NE(capture.text().find("certificate"), std::string::npos) << capture.text();
+    EXPECT_TRUE(stranger.requests().empty());
+    // The trusted server is still spoken to, before and after.
+    EXPECT_TRUE(http::httpGetToFile(url("small"), out / "small"));
 }
 
 TEST_F(HttpDownloadTest, UnknownSizeMeansOneRequest) {

@@ -66,7 +66,7 @@ class PatchRunTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         site = std::make_unique<StaticSite>();
-        ASSERT_TRUE(site->start());
+        ASSERT_TRUE(site->start(true));
     }
     static void TearDownTestSuite() { site.reset(); }
     void SetUp() override {
@@ -197,6 +197,40 @@ TEST_F(PatchRunTest, ANewReleaseFetchesChangesOneByOneAndLargeObjectsInRanges) {
     EXPECT_NE(log.text().find("[PatchCore] removed gone.txt\n"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("[PatchCore] applied a.txt (1/2)\n"), std::string::npos);
     EXPECT_NE(log.text().find("[PatchCore] applied big.pak (2/2)\n"), std::string::npos);
+}
+
+// A large object is hashed part by part as its parts arrive; what decides is still the
+// digest of the bytes received, whatever order the parts come in.
+TEST_F(PatchRunTest, ObjectsFetchedInPartsAreVerifiedWhateverOrderThePartsArriveIn) {
+    put("big.pak", patternBytes(10 * kMiB, 5));
+    publish();
+    ASSERT_EQ(patch().updated, 1);
+    const std::string old = files["big.pak"];
+    put("big.pak", patternBytes(10 * kMiB, 6));
+    publish();
+
+    const struct {
+        const char* mode;
+        bool installed;
+    } cases[] = {{"corrupt-range", false}, {"late-first", true}, {"late-middle", true}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(game / "big.pak", old));
+        PatchBaseUrlOverride faulty{site->faults.baseUrl(c.mode)};
+        StderrCapture log;
+        const PatchResult r = patch();
+        const std::string text = log.text();
+        EXPECT_EQ(r.updated, c.installed ? 1 : 0) << c.mode;
+        EXPECT_EQ(r.failed, c.installed ? 0 : 1) << c.mode;
+        EXPECT_TRUE(readFile(game / "big.pak") == (c.installed ? files["big.pak"] : old)) << c.mode;
+        EXPECT_EQ(leftoverTmpFiles(game.path()), std::vector<std::string>()) << c.mode;
+        EXPECT_EQ(text.find("chunked FAIL"), std::string::npos) << c.mode << text;
+        if (c.installed) {
+            EXPECT_EQ(logLines(text, "DEV", "[PatchCore] applied big.pak (1/1)\n"), 1u) << c.mode << text;
+        } else {
+            EXPECT_EQ(logLines(text, "ERR", "[PatchCore] SHA uyusmadi: big.pak\n"), 1u) << c.mode << text;
+            EXPECT_EQ(loadPatchState(game.path()).at("big.pak").sha256, sha256Hex(old)) << c.mode;
+        }
+    }
 }
 
 TEST_F(PatchRunTest, LocalChangesAreFoundByHashingAndTouchedFilesOnlyRefreshTheCache) {

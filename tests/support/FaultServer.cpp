@@ -7,8 +7,8 @@ namespace kelmarn::test {
 
 FaultServer::~FaultServer() { stop(); }
 
-bool FaultServer::start(const std::string& root) {
-    const std::string pki = testPkiDir();
+bool FaultServer::start(const std::string& root, const std::string& pkiDir) {
+    const std::string pki = pkiDir.empty() ? testPkiDir() : pkiDir;
     if (pki.empty()) return false;
     root_ = std::filesystem::absolute(root).lexically_normal().string();
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();

@@ -18,8 +18,9 @@ class FaultServer {
 public:
     FaultServer() = default;
     ~FaultServer();
-    // Serves the files of `root`.
-    bool start(const std::string& root);
+    // Serves the files of `root`, with the test build's server certificate or with the one
+    // in `pkiDir` (server.pem and server.key, as make-test-pki leaves them).
+    bool start(const std::string& root, const std::string& pkiDir = std::string());
     void stop();
     // e.g. url("drop", "f/abc") == "https://127.0.0.1:PORT/drop/f/abc"
     std::string url(const std::string& mode, const std::string& path) const;

@@ -16,6 +16,9 @@ folder: GET /<mode>/f/<digest>.  Modes:
   shifted-range    range answers are 206 for the range one byte further on (Content-Range says so)
   redirect-long    redirects to ok/<path> with a 1 GiB body that it keeps sending
   wrong-bytes      serves the file with its bytes changed (a digest mismatch)
+  corrupt-range    range answers are whole, but the one holding the file's middle byte has it changed
+  late-first       the range answer from byte 0 sends half its bytes, waits a second, then the rest
+  late-middle      the same for the range answer that holds the file's middle byte
   status-<code>    answers with that status and a short body
   to-https         302 to the same file under "ok" on this server
   to-http-<port>   302 to http://127.0.0.1:<port>/ok/<path> (a redirect that leaves HTTPS)
@@ -94,7 +97,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"HTTP/1.1 103 Early Hints\r\nLink: </f/other>; rel=preload\r\n"
                              b"Content-Length: 1\r\nAccept-Ranges: none\r\nContent-Range: bytes 5-5/9\r\n\r\n")
         rng = self.headers.get("Range")
-        if rng and mode in ("ok", "interim", "shifted-range", "drop-ranges", "short-range", "no-accept-ranges", "wrong-bytes") and rng.startswith("bytes="):
+        if rng and mode in ("ok", "interim", "shifted-range", "drop-ranges", "short-range", "no-accept-ranges", "wrong-bytes",
+                           "corrupt-range", "late-first", "late-middle") and rng.startswith("bytes="):
             first, last = rng[6:].split("-")
             first = int(first)
             last = min(int(last), len(data) - 1)
@@ -103,6 +107,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             chunk = data[first:last + 1]
             if mode == "short-range":
                 chunk = chunk[: len(chunk) - 100]
+            middle = len(data) // 2
+            holds_middle = first <= middle <= last
+            if mode == "corrupt-range" and holds_middle:
+                at = middle - first
+                chunk = chunk[:at] + bytes([chunk[at] ^ 0xFF]) + chunk[at + 1:]
             self.send_response(206)
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
             self.send_header("Content-Length", str(len(chunk)))
@@ -114,6 +123,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True
                 self.connection.shutdown(2)
                 return
+            if (mode == "late-first" and first == 0) or (mode == "late-middle" and holds_middle):
+                self.wfile.write(chunk[: len(chunk) // 2])
+                self.wfile.flush()
+                time.sleep(1)
+                chunk = chunk[len(chunk) // 2:]
             self.wfile.write(chunk)
             return
 

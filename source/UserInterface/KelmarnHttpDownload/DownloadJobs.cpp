@@ -1,11 +1,15 @@
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "KelmarnHttpDownload/DownloadProgress.h"
+#include "KelmarnHttpDownload/FrontierDigest.h"
 #include "KelmarnHttpDownload/HttpDownload.h"
 #include "KelmarnHttpDownload/LauncherRequest.h"
+#include "KelmarnHttpDownload/RequestsInternal.h"
+#include "KelmarnHttpDownload/Sha256Stream.h"
 #include "Log/LauncherLog.h"
 #include "Platform/FileSystem.h"
 #include "Platform/HttpTransport.h"
@@ -17,11 +21,13 @@ namespace {
 // Owned by the controlling thread (the patch worker); workers only read the lists
 // and write their own file status entries.
 std::thread g_jobThread;
+std::string g_batchUrlBase;              // file i comes from g_batchUrlBase + g_batchUrls[i]
 std::vector<std::string> g_batchUrls;
 std::vector<std::string> g_batchPaths;
 std::vector<int64_t> g_batchLimits;
 std::unique_ptr<std::atomic<int32_t>[]> g_batchFileStatus;
-std::vector<std::string> g_batchDigests;  // entry i written by the worker of file i before its status
+// Entry i written by the worker of file i before its status; kept raw, a batch can be long.
+std::vector<std::array<unsigned char, Sha256Stream::kSize>> g_batchDigests;
 std::string g_jobDigest;                  // written by the job thread before it leaves Running
 bool g_lastStartWasJob = false;           // whether the status record belongs to a job or to a batch
 std::atomic<int32_t> g_batchFileCount{0};
@@ -62,11 +68,21 @@ ProbeResult probe(const std::string& url) {
 
 void batchWorker() {
     const int32_t count = static_cast<int32_t>(g_batchUrls.size());
+    std::string url;
     for (int32_t i = g_nextIndex.fetch_add(1); i < count; i = g_nextIndex.fetch_add(1)) {
-        const bool ok = httpGetToFile(g_batchUrls[i], g_batchPaths[i], &g_batchDigests[i], g_batchLimits[i]);
+        url.assign(g_batchUrlBase).append(g_batchUrls[i]);
+        Sha256Stream digest;
+        const bool ok = httpGetToFile(url, g_batchPaths[i], &digest, g_batchLimits[i]);
+        if (ok) digest.finish(g_batchDigests[static_cast<size_t>(i)].data());
         g_batchFileStatus[i].store(ok ? Done : Failed);
     }
-    if (g_activeWorkers.fetch_sub(1) == 1) downloadProgress().state.exchange(Done);
+    if (g_activeWorkers.fetch_sub(1) == 1) {
+        // Every worker is past the lists: what stays of the batch is each file's outcome.
+        std::vector<std::string>().swap(g_batchUrls);
+        std::vector<std::string>().swap(g_batchPaths);
+        std::vector<int64_t>().swap(g_batchLimits);
+        downloadProgress().state.exchange(Done);
+    }
 }
 
 void joinBatchWorkers() {
@@ -78,7 +94,9 @@ void joinBatchWorkers() {
 
 }  // namespace
 
-bool downloadChunked(const std::string& url, const std::string& path, int64_t total, int parts) {
+bool downloadChunked(const std::string& url, const std::string& path, int64_t total, int parts,
+                     std::string* sha256) {
+    if (sha256) sha256->clear();
     if (parts < 1 || total < 0) return false;
     downloadProgress().totalBytes.fetch_add(total);
     {
@@ -92,24 +110,34 @@ bool downloadChunked(const std::string& url, const std::string& path, int64_t to
     }
 
     const int64_t partSize = (total + parts - 1) / parts;
-    std::vector<unsigned char> success(static_cast<size_t>(parts), 1);
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(parts));
+    std::vector<std::pair<int64_t, int64_t>> ranges;
     for (int i = 0; i < parts; ++i) {
         const int64_t first = static_cast<int64_t>(i) * partSize;
         const int64_t last = std::min(first + partSize, total) - 1;
-        if (first > last) continue;
+        if (first <= last) ranges.emplace_back(first, last);
+    }
+    // The digest follows the parts as they arrive instead of reading the file again
+    // once they are all in.
+    FrontierDigest digest(path, ranges, total);
+    std::vector<unsigned char> success(static_cast<size_t>(parts), 1);
+    std::vector<std::thread> threads;
+    threads.reserve(ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const int64_t first = ranges[i].first;
+        const int64_t last = ranges[i].second;
         success[i] = 0;
         try {
-            threads.emplace_back([&url, &path, &success, i, first, last] {
-                success[i] = httpGetRangeToFile(url, path, first, last) ? 1 : 0;
+            threads.emplace_back([&url, &path, &success, &digest, i, first, last] {
+                success[i] = httpGetRangeToFile(url, path, first, last, &digest, static_cast<int>(i)) ? 1 : 0;
             });
         } catch (const std::system_error&) {
             // No thread for this part: it stays failed and the caller falls back to one request.
         }
     }
     for (std::thread& t : threads) t.join();
-    return std::all_of(success.begin(), success.end(), [](unsigned char ok) { return ok != 0; });
+    const bool allIn = std::all_of(success.begin(), success.end(), [](unsigned char ok) { return ok != 0; });
+    if (allIn && sha256) *sha256 = digest.finish();
+    return allIn;
 }
 
 namespace {
@@ -126,7 +154,7 @@ bool downloadFileWithDigest(const std::string& url, const std::string& path, std
 
     bool ok;
     if (chunked) {
-        ok = downloadChunked(url, path, total, kChunkParts);
+        ok = downloadChunked(url, path, total, kChunkParts, sha256);
         if (!ok) {
             KLOG_ERR("[http] chunked FAIL -> single fallback : %s", path.c_str());
             resetCounters();
@@ -165,21 +193,30 @@ void startDownload(const char* url, const char* path, int64_t maxBytes) {
 
 void startBatchDownload(const std::vector<std::string>& urls, const std::vector<std::string>& paths, int count,
                         int threads, const std::vector<int64_t>& maxBytes) {
+    const size_t files = static_cast<size_t>(std::max(count, 0));
+    startBatchDownload(std::string(), std::vector<std::string>(urls.begin(), urls.begin() + std::min(files, urls.size())),
+                       std::vector<std::string>(paths.begin(), paths.begin() + std::min(files, paths.size())), count,
+                       threads, std::vector<int64_t>(maxBytes.begin(), maxBytes.begin() + std::min(files, maxBytes.size())));
+}
+
+void startBatchDownload(const std::string& urlBase, std::vector<std::string>&& urls, std::vector<std::string>&& paths,
+                        int count, int threads, std::vector<int64_t>&& maxBytes) {
     DownloadProgressRecord& progress = downloadProgress();
     if (progress.state.load() == Running) return;
     if (g_jobThread.joinable()) g_jobThread.join();
     joinBatchWorkers();
 
     const int files = std::max(count, 0);
-    g_batchUrls.assign(urls.begin(), urls.begin() + std::min<size_t>(files, urls.size()));
-    g_batchPaths.assign(paths.begin(), paths.begin() + std::min<size_t>(files, paths.size()));
+    g_batchUrlBase = urlBase;
+    g_batchUrls = std::move(urls);
+    g_batchPaths = std::move(paths);
+    g_batchLimits = std::move(maxBytes);
     g_batchUrls.resize(files);
     g_batchPaths.resize(files);
-    g_batchLimits.assign(maxBytes.begin(), maxBytes.begin() + std::min<size_t>(files, maxBytes.size()));
     g_batchLimits.resize(files, 0);
     g_batchFileStatus.reset(new std::atomic<int32_t>[files > 0 ? files : 1]);
     for (int i = 0; i < files; ++i) g_batchFileStatus[i].store(Running);
-    g_batchDigests.assign(static_cast<size_t>(files), std::string());
+    g_batchDigests.assign(static_cast<size_t>(files), {});
     g_lastStartWasJob = false;
     g_batchFileCount.store(files);
     resetCounters();
@@ -232,7 +269,7 @@ std::string getDownloadDigest() {
 
 std::string getBatchFileDigest(int index) {
     if (getBatchFileStatus(index) != Done) return std::string();
-    return g_batchDigests[static_cast<size_t>(index)];
+    return Sha256Stream::hex(g_batchDigests[static_cast<size_t>(index)].data());
 }
 
 void joinDownloadThreads() {

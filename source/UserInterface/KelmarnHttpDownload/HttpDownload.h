@@ -77,19 +77,25 @@ void startDownload(const char* url, const char* path, int64_t maxBytes = 0);
 // `maxBytes[i]` limits file i; a shorter list leaves the files after it unlimited.
 void startBatchDownload(const std::vector<std::string>& urls, const std::vector<std::string>& paths, int count,
                         int threads, const std::vector<int64_t>& maxBytes = {});
+// The same for files under one base URL (file i comes from urlBase + urls[i]), taking the
+// lists over instead of copying them: a batch can hold many files.
+void startBatchDownload(const std::string& urlBase, std::vector<std::string>&& urls, std::vector<std::string>&& paths,
+                        int count, int threads, std::vector<int64_t>&& maxBytes);
 
 DownloadStatus getDownloadStatus();
 // Failed for an index outside the current batch.
 DownloadState getBatchFileStatus(int index);
 
-// Digest of what the last job wrote, once it is Done; empty when the job was fetched in
-// parts (their bytes arrive out of order) or did not succeed.
+// Digest of what the last job wrote, once it is Done; empty when the job did not
+// succeed (or, rarely, when the parts of a chunked download could not be read back).
 std::string getDownloadDigest();
 // Digest of what file `index` of the batch wrote, once its status is Done; else empty.
 std::string getBatchFileDigest(int index);
 
-// The chunked download, exposed for tests.
-bool downloadChunked(const std::string& url, const std::string& path, int64_t total, int parts);
+// The chunked download, exposed for tests. With `sha256`, also the digest of the whole
+// file, taken as the parts arrive (empty after a failure, or when it could not be taken).
+bool downloadChunked(const std::string& url, const std::string& path, int64_t total, int parts,
+                     std::string* sha256 = nullptr);
 
 // Waits for the threads of the last job or batch (used at orderly shutdown and by tests).
 void joinDownloadThreads();

@@ -65,12 +65,11 @@ bool endsWith(const std::string& text, const char* suffix) {
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+// A file to fetch. Its object URL and temporary path are made where they are needed, not
+// kept for every file of a large release.
 struct Download {
     const ManifestFile* file = nullptr;
-    std::string url;
-    std::string tmpPath;
     bool ok = false;
-    std::string digest;  // of the bytes written, when the download layer took it; else empty
 };
 
 int64_t countedSize(const ManifestFile& f) { return f.size > 0 ? f.size : 0; }
@@ -389,10 +388,12 @@ private:
         }
     }
 
+    // The temporary sibling that a download goes to until it is verified.
+    std::string tmpPath(const ManifestFile& f) const { return toFileSystemPath(root_, canonicalPath(f.path) + kTempSuffix); }
+
     void prepareDownloads() {
         std::unordered_set<std::string> tempKeys;
-        std::vector<Download> kept;
-        kept.reserve(downloads_.size());
+        size_t kept = 0;
         for (Download& d : downloads_) {
             const std::string tmpRelative = canonicalPath(d.file->path) + kTempSuffix;
             const std::string tmpKey = normalizePathKey(tmpRelative);
@@ -403,17 +404,18 @@ private:
                 ++result_.failed;
                 continue;
             }
-            d.url = buildObjectUrl(manifest_.cdn, d.file->sha256);
-            d.tmpPath = toFileSystemPath(root_, tmpRelative);
-            const std::string parent = parentDirectory(d.tmpPath);
-            if (!parent.empty() && !platform::createDirectories(parent)) {
+            const std::string parent = parentDirectory(toFileSystemPath(root_, tmpRelative));
+            // Files of one folder come together: the folder is made once.
+            if (!parent.empty() && parent != lastParent_ && !platform::createDirectories(parent)) {
                 KLOG_ERR("[PatchCore] klasor olusturulamadi: %s", parent.c_str());
                 logReason();
+            } else {
+                lastParent_ = parent;
             }
             total_ += countedSize(*d.file);
-            kept.push_back(std::move(d));
+            downloads_[kept++] = std::move(d);
         }
-        downloads_ = std::move(kept);
+        downloads_.resize(kept);
     }
 
     void downloadFiles() {
@@ -427,6 +429,7 @@ private:
 
     void downloadOneByOne() {
         const size_t n = downloads_.size();
+        oneByOneDigests_.resize(n);
         int64_t before = 0;
         for (size_t i = 0; i < n; ++i) {
             Download& d = downloads_[i];
@@ -440,24 +443,27 @@ private:
                 base = kDownloadStart + kDownloadSpan * static_cast<float>(i) / static_cast<float>(n);
                 span = kDownloadSpan / static_cast<float>(n);
             }
-            d.ok = downloadToFile(d.url, d.tmpPath, kStatusDownloading, progress_, base, span, &d.digest, d.file->size);
+            d.ok = downloadToFile(buildObjectUrl(manifest_.cdn, d.file->sha256), tmpPath(*d.file), kStatusDownloading,
+                                  progress_, base, span, &oneByOneDigests_[i], d.file->size);
         }
     }
 
     void downloadAsBatch() {
-        std::vector<std::string> urls, paths;
+        // Every object URL is the same base followed by the object's digest.
+        const std::string urlBase = buildObjectUrl(manifest_.cdn, std::string());
+        std::vector<std::string> digests, paths;
         std::vector<int64_t> sizes;  // no body may grow past the size the manifest gives
-        urls.reserve(downloads_.size());
+        digests.reserve(downloads_.size());
         paths.reserve(downloads_.size());
         sizes.reserve(downloads_.size());
         for (const Download& d : downloads_) {
-            urls.push_back(d.url);
-            paths.push_back(d.tmpPath);
+            digests.push_back(d.file->sha256);
+            paths.push_back(tmpPath(*d.file));
             sizes.push_back(d.file->size);
         }
         const int count = static_cast<int>(downloads_.size());
         waitForDownloadIdle();
-        http::startBatchDownload(urls, paths, count, kBatchThreads, sizes);
+        http::startBatchDownload(urlBase, std::move(digests), std::move(paths), count, kBatchThreads, std::move(sizes));
         for (;;) {
             http::DownloadStatus status = http::getDownloadStatus();
             float value = kDownloadStart;
@@ -471,11 +477,8 @@ private:
             if (status.state != http::Running) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         }
-        // The workers hashed each file as its bytes arrived, so verifying reads nothing back.
-        for (int i = 0; i < count; ++i) {
-            downloads_[static_cast<size_t>(i)].ok = http::getBatchFileStatus(i) == http::Done;
-            downloads_[static_cast<size_t>(i)].digest = http::getBatchFileDigest(i);
-        }
+        for (int i = 0; i < count; ++i) downloads_[static_cast<size_t>(i)].ok = http::getBatchFileStatus(i) == http::Done;
+        batched_ = true;
     }
 
     // Only bytes that hash to the manifest digest ever take a game file's name.
@@ -484,25 +487,30 @@ private:
         for (int i = 0; i < n; ++i) {
             const Download& d = downloads_[static_cast<size_t>(i)];
             const ManifestFile& f = *d.file;
+            const std::string temporary = tmpPath(f);
             report(progress_, kStatusVerifying, kDownloadEnd + kVerifySpan * static_cast<float>(i) / static_cast<float>(n));
             if (!d.ok) {
                 KLOG_ERR("[PatchCore] indirme FAIL: %s", f.path.c_str());
-                platform::removeFile(d.tmpPath);
+                platform::removeFile(temporary);
                 ++result_.failed;
                 continue;
             }
-            if ((d.digest.empty() ? sha256File(d.tmpPath) : d.digest) != f.sha256) {
+            // The download layer hashed the bytes as they arrived, so verifying reads nothing
+            // back unless it could not.
+            std::string digest = batched_ ? http::getBatchFileDigest(i) : oneByOneDigests_[static_cast<size_t>(i)];
+            if (digest.empty()) digest = sha256File(temporary);
+            if (digest != f.sha256) {
                 KLOG_ERR("[PatchCore] SHA uyusmadi: %s", f.path.c_str());
-                platform::removeFile(d.tmpPath);
+                platform::removeFile(temporary);
                 ++result_.failed;
                 continue;
             }
             const std::string dest = toFileSystemPath(root_, f.path);
             // One-step replace: the old file stays whole if the move cannot be made.
-            if (!platform::renameFile(d.tmpPath, dest)) {
+            if (!platform::renameFile(temporary, dest)) {
                 KLOG_ERR("[PatchCore] rename fail (kilitli?): %s", f.path.c_str());
                 logReason();
-                platform::removeFile(d.tmpPath);
+                platform::removeFile(temporary);
                 ++result_.failed;
                 continue;
             }
@@ -572,6 +580,9 @@ private:
     std::vector<Download> downloads_;
     std::vector<const ManifestFile*> installed_;
     int64_t total_ = 0;
+    bool batched_ = false;    // the downloads went as one batch, whose digests the download layer keeps
+    std::vector<std::string> oneByOneDigests_;  // else those the download layer took, by download
+    std::string lastParent_;  // the folder made last for a temporary file
     int64_t stateSavedAt_ = 0;   // last write time of the state cache as the run found it
     PatchResult result_;
 };

@@ -104,6 +104,9 @@ public:
     bool resize(int64_t length);
     // Flushes the file's data to the disk.
     bool sync();
+    // Asks the system to start writing `length` bytes from `offset` to the disk now and
+    // returns at once, so that a later flush finds less to do. Only a hint: no result.
+    void startWriteback(int64_t offset, int64_t length);
     bool close();
 
 private:

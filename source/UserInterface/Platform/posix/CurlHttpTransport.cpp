@@ -1,6 +1,11 @@
 #include "Platform/HttpTransport.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <atomic>
 #include <cctype>
@@ -24,6 +29,14 @@ namespace {
 struct SharedCaches {
     CURLSH* share = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
+    // The trusted CAs. Where libcurl's TLS is the OpenSSL linked here, they are read once
+    // into one store that every connection verifies against; parsing the bundle again for
+    // each connection cost more CPU than the transfer of a large file, and a copy of it per
+    // connection held most of the memory of a batch. Elsewhere libcurl gets caBundle.
+    bool sharedStore = false;
+    std::mutex storeLock;
+    X509_STORE* store = nullptr;  // built at the first connection; under storeLock
+    std::string extraPem;         // the build's extra CAs
     std::string caBundle;  // system store + the build's extra CAs; empty: libcurl's default store
 };
 
@@ -46,9 +59,54 @@ SharedCaches& sharedCaches() {
         // which is where the saving is.
         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(c->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        c->sharedStore = info && info->ssl_version && std::strncmp(info->ssl_version, "OpenSSL/", 8) == 0 &&
+                         info->ssl_version[8] == OPENSSL_VERSION_TEXT[8];
         return c;
     }();
     return *caches;
+}
+
+// The CAs that libcurl itself would trust by default (its bundle file and folder), then
+// `extraPem`, with the verification flags that libcurl puts on a store of its own.
+X509_STORE* buildTrustStore(const std::string& extraPem) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    std::string caFile = "/etc/ssl/certs/ca-certificates.crt";
+    std::string caPath;
+    if (CURL* probe = curl_easy_init()) {
+        char* value = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &value) == CURLE_OK && value) caFile = value;
+        value = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &value) == CURLE_OK && value) caPath = value;
+        curl_easy_cleanup(probe);
+    }
+    if (!caFile.empty()) X509_STORE_load_file(store, caFile.c_str());
+    if (!caPath.empty()) X509_STORE_load_path(store, caPath.c_str());
+    if (!extraPem.empty()) {
+        BIO* bio = BIO_new_mem_buf(extraPem.data(), static_cast<int>(extraPem.size()));
+        STACK_OF(X509_INFO)* items = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+        for (int i = 0; items && i < sk_X509_INFO_num(items); ++i) {
+            X509_INFO* item = sk_X509_INFO_value(items, i);
+            if (item->x509) X509_STORE_add_cert(store, item->x509);
+            if (item->crl) X509_STORE_add_crl(store, item->crl);
+        }
+        if (items) sk_X509_INFO_pop_free(items, X509_INFO_free);
+        BIO_free(bio);
+    }
+    ERR_clear_error();  // a bundle that is missing or holds duplicates leaves errors behind
+    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+}
+
+// libcurl's hook on each new connection's TLS context: it verifies against the shared store.
+CURLcode useSharedTrustStore(CURL*, void* sslContext, void* user) {
+    auto* caches = static_cast<SharedCaches*>(user);
+    std::lock_guard<std::mutex> lock(caches->storeLock);
+    if (!caches->store) caches->store = buildTrustStore(caches->extraPem);
+    if (!caches->store || X509_STORE_up_ref(caches->store) != 1) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), caches->store);  // takes the reference
+    return CURLE_OK;
 }
 
 // One easy handle per thread, reused for every request the thread makes.
@@ -246,6 +304,9 @@ HttpOutcome performHop(CURL* easy, const HttpRequest& request, const std::string
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // TLS 1.3 suites, AES-128-GCM first: the suite every TLS 1.3 server has, and the
+    // cheapest to decrypt on this path, where the bytes are also verified by their digest.
+    curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     if (!request.userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, request.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -258,7 +319,13 @@ HttpOutcome performHop(CURL* easy, const HttpRequest& request, const std::string
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    if (!caches.caBundle.empty()) {
+    if (caches.sharedStore) {
+        // Nothing for libcurl to read per connection: the hook hands it the shared store.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useSharedTrustStore);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caches);
+    } else if (!caches.caBundle.empty()) {
         curl_blob blob{const_cast<char*>(caches.caBundle.data()), caches.caBundle.size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
     }
@@ -290,6 +357,13 @@ HttpOutcome performHop(CURL* easy, const HttpRequest& request, const std::string
 
 void setExtraTrustedCertificates(const std::string& pem) {
     SharedCaches& caches = sharedCaches();
+    {
+        std::lock_guard<std::mutex> lock(caches.storeLock);
+        caches.extraPem = pem;
+        if (caches.store) X509_STORE_free(caches.store);
+        caches.store = nullptr;  // rebuilt for the next connection
+    }
+    if (caches.sharedStore) return;
     if (pem.empty()) {
         caches.caBundle.clear();
         return;
@@ -308,7 +382,7 @@ HttpOutcome httpsGet(const HttpRequest& request, const HttpSink& sink, std::stri
         return HttpOutcome::OpenFailed;
     }
 
-    const std::string origin = originOf(request.url);
+    std::string origin;  // read only when a redirect asks where the chain is
     bool onOrigin = true;
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
@@ -325,6 +399,7 @@ HttpOutcome httpsGet(const HttpRequest& request, const HttpSink& sink, std::stri
             return HttpOutcome::OpenFailed;
         }
         // The access headers stay with the origin they were meant for.
+        if (redirects == 0) origin = originOf(request.url);
         if (origin.empty() || originOf(next) != origin) onOrigin = false;
         url = next;
     }

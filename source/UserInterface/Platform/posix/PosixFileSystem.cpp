@@ -229,6 +229,10 @@ bool BinaryFile::resize(int64_t length) {
     return false;
 }
 
+void BinaryFile::startWriteback(int64_t offset, int64_t length) {
+    if (fd_ >= 0 && length > 0) sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool BinaryFile::sync() {
     if (fd_ < 0) return false;
     if (fdatasync(fd_) == 0) return true;

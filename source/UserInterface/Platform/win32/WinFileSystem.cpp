@@ -327,6 +327,9 @@ bool BinaryFile::resize(int64_t length) {
     return false;
 }
 
+// Windows writes the cache back on its own schedule; there is no call to start it early.
+void BinaryFile::startWriteback(int64_t, int64_t) {}
+
 bool BinaryFile::sync() {
     if (fd_ < 0) return false;
     HANDLE h = osHandle(fd_);
