@@ -138,6 +138,25 @@ void ChildProcess::kill() {
     pid_ = -1;
 }
 
+bool writeStandInGame(const std::string& path) {
+    return writeFile(path,
+                     "#!/bin/sh\n"
+                     "here=$(dirname \"$0\")\n"
+                     "echo \"$$ $*\" >> \"$here/game-runs.txt\"\n"
+                     "while [ ! -e \"$here/release-$$\" ] && [ ! -e \"$here/release-all\" ] && [ -d \"$here\" ]; do\n"
+                     "  sleep 0.02\n"
+                     "done\n");
+}
+
+bool childHasEnded(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    stat >> pidField >> name >> state;
+    return state == "Z";
+}
+
+bool collectChildStatus(int pid) { return waitpid(pid, nullptr, 0) == pid; }
+
 FullDisk::FullDisk(const std::string& folder) : folder_(folder) {
     std::filesystem::create_directories(folder_);
     if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {

@@ -62,6 +62,16 @@ private:
     int exitCode_ = -1;
 };
 
+// A stand-in game at `path`: it appends "<pid> <arguments>" to game-runs.txt beside itself,
+// then runs until "release-<pid>" or "release-all" appears beside it or its folder is gone.
+// A shell script on Linux (written without a run bit), the StandInGame program on Windows.
+bool writeStandInGame(const std::string& path);
+// Whether the child `pid` of this process has ended; its status may still wait to be collected.
+bool childHasEnded(int pid);
+// Collects the status of the ended child `pid` behind the launcher's back (waitpid). False
+// where the system has no such thing (Windows: the status lives in the launcher's handle).
+bool collectChildStatus(int pid);
+
 // A small file system of its own (a 64 KiB tmpfs mounted at `folder`) that a test can
 // fill up; unmounted when it ends. Mounting needs root.
 class FullDisk {

@@ -51,6 +51,10 @@ std::wstring quoted(const std::wstring& argument) {
     return out + L"\"";
 }
 
+// The build's own paths (KELMARN_BIN_DIR and the like) are Linux paths: under Wine they
+// are on drive Z:, whatever the current drive is.
+std::string onBuildDrive(const std::string& path) { return !path.empty() && path[0] == '/' ? "Z:" + path : path; }
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -111,7 +115,7 @@ ChildProcess::~ChildProcess() { kill(); }
 
 bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
                          const std::map<std::string, std::string>& env, const std::string& outputFile) {
-    std::wstring commandLine = quoted(wide(program));
+    std::wstring commandLine = quoted(wide(onBuildDrive(program)));
     for (const std::string& a : args) commandLine += L" " + quoted(wide(a));
     // This environment plus the additions, as a sorted block.
     std::map<std::wstring, std::wstring> variables;
@@ -177,6 +181,22 @@ void ChildProcess::kill() {
     childHandles().erase(pid_);
     pid_ = -1;
 }
+
+bool writeStandInGame(const std::string& path) {
+    return CopyFileW(wide(onBuildDrive(std::string(KELMARN_BIN_DIR) + "/StandInGame.exe")).c_str(), wide(path).c_str(), FALSE) != 0;
+}
+
+// The launcher keeps a handle of each game it started, so the process object (and its id)
+// stays until the launcher closes it.
+bool childHasEnded(int pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return false;
+    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+bool collectChildStatus(int) { return false; }
 
 std::string testPkiDir() { return std::string(); }
 
