@@ -155,6 +155,19 @@ bool childHasEnded(int pid) {
     return state == "Z";
 }
 
+bool posixModesAndLinks() { return true; }
+
+bool setLastWriteTime(const std::string& path, int64_t unixNs) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixNs / 1000000000), static_cast<long>(unixNs % 1000000000)}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+const char* const kProgramSuffix = "";
+const char* const kTooSlowReason = "Operation too slow";  // libcurl's
+
+std::string folderInTheWayReason() { return std::strerror(EISDIR); }
+std::string diskFullReason() { return std::strerror(ENOSPC); }
+
 bool collectChildStatus(int pid) { return waitpid(pid, nullptr, 0) == pid; }
 
 FullDisk::FullDisk(const std::string& folder) : folder_(folder) {

@@ -72,8 +72,24 @@ bool childHasEnded(int pid);
 // where the system has no such thing (Windows: the status lives in the launcher's handle).
 bool collectChildStatus(int pid);
 
+// Whether files have POSIX permission bits and a test may make symbolic links: not on
+// Windows (access lists; links need a privilege, and Wine has none).
+bool posixModesAndLinks();
+// Sets a file's last write time (nanoseconds since 1970, as platform::statPath gives it)
+// to the system's full precision.
+bool setLastWriteTime(const std::string& path, int64_t unixNs);
+// The ending of program file names ("" or ".exe").
+extern const char* const kProgramSuffix;
+// How the HTTP transport words a transfer given up on for its floor rate.
+extern const char* const kTooSlowReason;
+// The system's words, as the launcher logs them (platform::lastErrorText), for a file that
+// cannot be created because a folder has its name, and for a full disk.
+std::string folderInTheWayReason();
+std::string diskFullReason();
+
 // A small file system of its own (a 64 KiB tmpfs mounted at `folder`) that a test can
-// fill up; unmounted when it ends. Mounting needs root.
+// fill up; unmounted when it ends. Mounting needs root (under Wine the fixture broker
+// mounts it on the Linux side).
 class FullDisk {
 public:
     explicit FullDisk(const std::string& folder);

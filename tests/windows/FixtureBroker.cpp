@@ -9,6 +9,7 @@
 //   nginx-start ROOT CONFIG -> ok PORT     nginx-log PORT  -> ok LINES   nginx-clear PORT -> ok
 //   fault-start ROOT        -> ok PORT     fault-log PORT  -> ok LINES
 //   proxy-start             -> ok PORT     proxy-log PORT  -> ok LINES
+//   disk-mount FOLDER       -> ok          disk-unmount FOLDER -> ok      (a FullDisk at FOLDER)
 //   stop PORT               -> ok
 // and "error TEXT" for a request it could not do. A server is named by its port.
 //   kelmarn_fixture_broker PORT_FILE
@@ -71,6 +72,8 @@ std::vector<std::string> splitFields(const std::string& line) {
 std::map<int, std::unique_ptr<NginxServer>> nginxServers;
 std::map<int, std::unique_ptr<FaultServer>> faultServers;
 std::map<int, std::unique_ptr<ForwardProxy>> proxies;
+// Small file systems by the folder they are mounted at.
+std::map<std::string, std::unique_ptr<FullDisk>> disks;
 
 std::string answer(const std::vector<std::string>& f) {
     const std::string& what = f[0];
@@ -119,6 +122,16 @@ std::string answer(const std::vector<std::string>& f) {
         std::ostringstream lines;
         for (const std::string& t : proxies[port]->tunnels()) lines << t << '\n';
         return "ok\t" + escape(lines.str());
+    }
+    if (what == "disk-mount" && f.size() == 2) {
+        auto disk = std::make_unique<FullDisk>(f[1]);
+        if (!disk->mounted()) return "error\t" + disk->error();
+        disks[f[1]] = std::move(disk);
+        return "ok";
+    }
+    if (what == "disk-unmount" && f.size() == 2) {
+        disks.erase(f[1]);
+        return "ok";
     }
     if (what == "stop") {
         nginxServers.erase(port);
@@ -186,5 +199,6 @@ int main(int argc, char** argv) {
     nginxServers.clear();
     faultServers.clear();
     proxies.clear();
+    disks.clear();
     return 0;
 }

@@ -203,6 +203,21 @@ void NginxServer::clearAccessLog() const {
     if (port_ > 0) askBroker({"nginx-clear", std::to_string(port_)}, answer);
 }
 
+bool mountFullDiskOnBroker(const std::string& folder, std::string& error) {
+    const std::string onLinux = unixPath(folder);
+    std::vector<std::string> answer;
+    if (onLinux.empty() || !askBroker({"disk-mount", onLinux}, answer)) {
+        error = "the fixture broker mounted no small file system at " + folder;
+        return false;
+    }
+    return true;
+}
+
+void unmountFullDiskOnBroker(const std::string& folder) {
+    std::vector<std::string> answer;
+    askBroker({"disk-unmount", unixPath(folder)}, answer);
+}
+
 FaultServer::~FaultServer() { stop(); }
 
 bool FaultServer::start(const std::string& root) {
