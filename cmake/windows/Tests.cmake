@@ -29,7 +29,7 @@ target_compile_definitions(kelmarn_test_support_windows PUBLIC
 set(KELMARN_WINDOWS_UNIT_SUITES ManifestTest PatchStateTest GameSettingsTest PageBridgeTest ContentObjectsTest
     GameInstancesTest PatchCycleTest CACHE INTERNAL "")
 set(KELMARN_WINDOWS_INTEGRATION_SUITES HttpDownloadTest PatchFetchTest PatchRunTest ReleaseRemovalTest ReleaseSignatureTest
-    CACHE INTERNAL "")
+    LauncherLogTest CACHE INTERNAL "")
 foreach(name ${KELMARN_WINDOWS_UNIT_SUITES})
   add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/unit/${name}.cpp)
   target_link_libraries(${name} PRIVATE kelmarn_test_support_windows gtest gtest_main)
@@ -38,10 +38,16 @@ endforeach()
 foreach(name ${KELMARN_WINDOWS_INTEGRATION_SUITES})
   add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/integration/${name}.cpp)
   target_link_libraries(${name} PRIVATE kelmarn_test_support_windows gtest gtest_main)
-  add_dependencies(${name} kelmarn-publish)
+  add_dependencies(${name} kelmarn-publish launcher_probe)
 endforeach()
 
 # The Windows backend's own cases.
 add_executable(WindowsPlatformTest ${CMAKE_SOURCE_DIR}/tests/windows/WindowsPlatformTest.cpp)
 target_link_libraries(WindowsPlatformTest PRIVATE kelmarn_test_support_windows gtest gtest_main)
 add_dependencies(WindowsPlatformTest kelmarn_standin_game)
+
+# The launcher probe: the real process entry (with the named mutex) around a main that
+# only records that it ran, for the suites of the entry and the log.
+add_executable(launcher_probe ${CMAKE_SOURCE_DIR}/tests/programs/LauncherProbe.cpp)
+target_link_libraries(launcher_probe PRIVATE kelmarn_desktop)
+target_include_directories(launcher_probe PRIVATE ${KELMARN_SOURCE_ROOT})

@@ -148,6 +148,10 @@ bool writeStandInGame(const std::string& path) {
                      "done\n");
 }
 
+std::string launcherProbeProgram() { return std::string(KELMARN_BIN_DIR) + "/launcher_probe"; }
+
+std::string restartRecorderBuild() { return "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/restarted.txt\"\n"; }
+
 bool childHasEnded(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string pidField, name, state;

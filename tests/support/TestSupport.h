@@ -72,6 +72,14 @@ bool childHasEnded(int pid);
 // where the system has no such thing (Windows: the status lives in the launcher's handle).
 bool collectChildStatus(int pid);
 
+// The launcher probe program of the build (tests/programs/LauncherProbe.cpp), as a path
+// this process can copy from.
+std::string launcherProbeProgram();
+// A small build that, when started, appends its arguments and a line feed to
+// restarted.txt beside itself: a shell script on Linux, the RestartRecorder program on
+// Windows. Its bytes, for a test to publish as a launcher build.
+std::string restartRecorderBuild();
+
 // Whether files have POSIX permission bits and a test may make symbolic links: not on
 // Windows (access lists; links need a privilege, and Wine has none).
 bool posixModesAndLinks();

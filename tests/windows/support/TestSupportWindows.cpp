@@ -186,6 +186,10 @@ bool writeStandInGame(const std::string& path) {
     return CopyFileW(wide(onBuildDrive(std::string(KELMARN_BIN_DIR) + "/StandInGame.exe")).c_str(), wide(path).c_str(), FALSE) != 0;
 }
 
+std::string launcherProbeProgram() { return onBuildDrive(std::string(KELMARN_BIN_DIR) + "/launcher_probe.exe"); }
+
+std::string restartRecorderBuild() { return readFile(std::string(KELMARN_BIN_DIR) + "/RestartRecorder.exe"); }
+
 // The launcher keeps a handle of each game it started, so the process object (and its id)
 // stays until the launcher closes it.
 bool childHasEnded(int pid) {
