@@ -107,7 +107,7 @@ TEST_F(HttpDownloadTest, EveryRequestCarriesTheLauncherHeaders) {
     EXPECT_EQ(log[1].status, 206);
 
     // The token is assembled at run time; the program file never holds it whole.
-    const std::string binary = readFile(std::string(KELMARN_BIN_DIR) + "/KelmarnLauncher");
+    const std::string binary = readFile(std::string(KELMARN_BIN_DIR) + "/KelmarnLauncher" + kProgramSuffix);
     ASSERT_FALSE(binary.empty());
     EXPECT_EQ(binary.find(token), std::string::npos);
 }
@@ -563,7 +563,8 @@ TEST_F(HttpDownloadTest, ATransferBelowTheFloorRateIsGivenUp) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(http::httpGetToFile(site->faults.url("trickle", "f/forty"), out / "trickled"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-    EXPECT_NE(capture.text().find("] [http] indirme hatasi: Operation too slow"), std::string::npos) << capture.text();
+    EXPECT_NE(capture.text().find(std::string("] [http] indirme hatasi: ") + kTooSlowReason), std::string::npos)
+        << capture.text();
 }
 
 TEST_F(HttpDownloadTest, AFailedRequestLogsTheSystemsReason) {

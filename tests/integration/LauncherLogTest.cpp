@@ -26,8 +26,8 @@ struct ProbeRun {
     TempDir dir;
     std::string exe;
     ProbeRun() {
-        exe = dir / "KelmarnLauncher";
-        std::filesystem::copy_file(std::string(KELMARN_BIN_DIR) + "/launcher_probe", exe);
+        exe = dir / (std::string("KelmarnLauncher") + kProgramSuffix);
+        std::filesystem::copy_file(launcherProbeProgram(), exe);
         std::filesystem::create_directories(dir / "runtime");
     }
     void run(int threads, int lines) {

@@ -257,9 +257,9 @@ TEST_F(PatchRunTest, RepairRehashesAFileWhoseSizeAndTimeWereKept) {
     publish();
     ASSERT_EQ(patch().updated, 1);
 
-    const auto kept = fs::last_write_time(game / "data.bin");
+    const int64_t kept = kelmarn::platform::statPath(game / "data.bin").mtimeNs;
     ASSERT_TRUE(writeFile(game / "data.bin", "BBBB"));
-    fs::last_write_time(game / "data.bin", kept);
+    ASSERT_TRUE(setLastWriteTime(game / "data.bin", kept));
 
     EXPECT_EQ(patch(/*repair=*/false).updated, 0);  // the cache vouches for it
     EXPECT_EQ(readFile(game / "data.bin"), "BBBB");

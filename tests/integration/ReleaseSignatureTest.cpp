@@ -272,7 +272,9 @@ TEST_F(ReleaseSignatureTest, KeygenWritesAnOwnerOnlyKeyAndNeverOverwritesOne) {
     EXPECT_EQ(pubA.size(), 64u);
     EXPECT_EQ(pubA, toHex(publicKeyOf(privateKeyOf(keyA))));
     EXPECT_NE(pubA, pubB);
-    EXPECT_EQ(fs::status(keyA).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    if (posixModesAndLinks()) {
+        EXPECT_EQ(fs::status(keyA).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
 
     const std::string before = readFile(keyA);
     std::string output;
@@ -281,6 +283,7 @@ TEST_F(ReleaseSignatureTest, KeygenWritesAnOwnerOnlyKeyAndNeverOverwritesOne) {
     EXPECT_EQ(readFile(keyA), before);
 
     // Nor through a link planted at the name.
+    if (!posixModesAndLinks()) return;
     TempDir links;
     fs::create_symlink(links / "target", links / "link");
     EXPECT_EQ(runPublisher({"keygen", links / "link"}, &output), 2) << output;

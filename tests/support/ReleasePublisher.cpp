@@ -13,7 +13,11 @@ int runPublisher(const std::vector<std::string>& args, std::string* output) {
     if (!child.start(std::string(KELMARN_BIN_DIR) + "/kelmarn-publish", args, "", {}, log)) return -1;
     const int code = child.wait(std::chrono::minutes(5));
     if (code < 0) child.kill();
-    if (output) *output = readFile(log);
+    if (output) {
+        *output = readFile(log);
+        // The Windows build of the publisher writes its output in text mode (CR LF).
+        for (size_t cr; (cr = output->find("\r\n")) != std::string::npos;) output->erase(cr, 1);
+    }
     return code;
 }
 

@@ -138,6 +138,42 @@ void ChildProcess::kill() {
     pid_ = -1;
 }
 
+bool writeStandInGame(const std::string& path) {
+    return writeFile(path,
+                     "#!/bin/sh\n"
+                     "here=$(dirname \"$0\")\n"
+                     "echo \"$$ $*\" >> \"$here/game-runs.txt\"\n"
+                     "while [ ! -e \"$here/release-$$\" ] && [ ! -e \"$here/release-all\" ] && [ -d \"$here\" ]; do\n"
+                     "  sleep 0.02\n"
+                     "done\n");
+}
+
+std::string launcherProbeProgram() { return std::string(KELMARN_BIN_DIR) + "/launcher_probe"; }
+
+std::string restartRecorderBuild() { return "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/restarted.txt\"\n"; }
+
+bool childHasEnded(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, name, state;
+    stat >> pidField >> name >> state;
+    return state == "Z";
+}
+
+bool posixModesAndLinks() { return true; }
+
+bool setLastWriteTime(const std::string& path, int64_t unixNs) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixNs / 1000000000), static_cast<long>(unixNs % 1000000000)}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+const char* const kProgramSuffix = "";
+const char* const kTooSlowReason = "Operation too slow";  // libcurl's
+
+std::string folderInTheWayReason() { return std::strerror(EISDIR); }
+std::string diskFullReason() { return std::strerror(ENOSPC); }
+
+bool collectChildStatus(int pid) { return waitpid(pid, nullptr, 0) == pid; }
+
 FullDisk::FullDisk(const std::string& folder) : folder_(folder) {
     std::filesystem::create_directories(folder_);
     if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0) {

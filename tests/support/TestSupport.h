@@ -62,8 +62,42 @@ private:
     int exitCode_ = -1;
 };
 
+// A stand-in game at `path`: it appends "<pid> <arguments>" to game-runs.txt beside itself,
+// then runs until "release-<pid>" or "release-all" appears beside it or its folder is gone.
+// A shell script on Linux (written without a run bit), the StandInGame program on Windows.
+bool writeStandInGame(const std::string& path);
+// Whether the child `pid` of this process has ended; its status may still wait to be collected.
+bool childHasEnded(int pid);
+// Collects the status of the ended child `pid` behind the launcher's back (waitpid). False
+// where the system has no such thing (Windows: the status lives in the launcher's handle).
+bool collectChildStatus(int pid);
+
+// The launcher probe program of the build (tests/programs/LauncherProbe.cpp), as a path
+// this process can copy from.
+std::string launcherProbeProgram();
+// A small build that, when started, appends its arguments and a line feed to
+// restarted.txt beside itself: a shell script on Linux, the RestartRecorder program on
+// Windows. Its bytes, for a test to publish as a launcher build.
+std::string restartRecorderBuild();
+
+// Whether files have POSIX permission bits and a test may make symbolic links: not on
+// Windows (access lists; links need a privilege, and Wine has none).
+bool posixModesAndLinks();
+// Sets a file's last write time (nanoseconds since 1970, as platform::statPath gives it)
+// to the system's full precision.
+bool setLastWriteTime(const std::string& path, int64_t unixNs);
+// The ending of program file names ("" or ".exe").
+extern const char* const kProgramSuffix;
+// How the HTTP transport words a transfer given up on for its floor rate.
+extern const char* const kTooSlowReason;
+// The system's words, as the launcher logs them (platform::lastErrorText), for a file that
+// cannot be created because a folder has its name, and for a full disk.
+std::string folderInTheWayReason();
+std::string diskFullReason();
+
 // A small file system of its own (a 64 KiB tmpfs mounted at `folder`) that a test can
-// fill up; unmounted when it ends. Mounting needs root.
+// fill up; unmounted when it ends. Mounting needs root (under Wine the fixture broker
+// mounts it on the Linux side).
 class FullDisk {
 public:
     explicit FullDisk(const std::string& folder);

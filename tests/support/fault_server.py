@@ -53,8 +53,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rel = parts[1] if len(parts) > 1 else ""
         self.record(mode, rel)
         if mode.startswith("status-"):
-            body = b"status"
-            self.send_response(int(mode[7:]))
+            code = int(mode[7:])
+            # 204 and 304 answers end with their head (HTTP): a body after one would be
+            # read by a client as the start of the next answer on that connection.
+            body = b"" if code in (204, 304) else b"status"
+            self.send_response(code)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)

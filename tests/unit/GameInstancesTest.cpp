@@ -2,8 +2,6 @@
 // check after the last one has ended.
 #include "unit/LauncherHostFixture.h"
 
-#include <sys/wait.h>
-
 using namespace kelmarn;
 using namespace kelmarn::test;
 using Messages = std::vector<std::string>;
@@ -77,7 +75,7 @@ TEST_F(GameInstancesTest, AGameWhoseStatusIsLostCountsAsEnded) {
     const int pid = desktop::launcherState().gameProcesses[0];
     // Someone else in the process collects the game's status first.
     endGame(pid);
-    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    ASSERT_TRUE(collectChildStatus(pid));
     StderrCapture log;
     desktop::pollTimerStep();
     EXPECT_EQ(takePosted(), (Messages{"gamestate\tidle\t0", "patchstart"}));

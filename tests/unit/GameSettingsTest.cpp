@@ -125,9 +125,8 @@ TEST_F(GameSettingsTest, AFullDiskLeavesThePreviousFilesWholeAndTheWriteFails) {
     EXPECT_FALSE(pathExists("config/config.cfg.new"));
     EXPECT_FALSE(pathExists("language.cvt.new"));
     const std::string text = log.text();
-    EXPECT_NE(text.find("[Launcher] config yazilamadi (No space left on device): TITLE=ttt"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("[Launcher] dil dosyasi yazilamadi (No space left on device): tr"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Launcher] config yazilamadi (" + diskFullReason() + "): TITLE=ttt"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Launcher] dil dosyasi yazilamadi (" + diskFullReason() + "): tr"), std::string::npos) << text;
     EXPECT_EQ(text.find("config set"), std::string::npos) << text;
     EXPECT_EQ(text.find("dil = "), std::string::npos) << text;
 }

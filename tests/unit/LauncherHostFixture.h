@@ -127,15 +127,7 @@ protected:
 
     // A stand-in game: records its arguments, then runs until "release-<pid>" or
     // "release-all" appears beside it.
-    void installGame(const std::string& name = "kelmarn.exe") {
-        writeFile(dir / name,
-                  "#!/bin/sh\n"
-                  "here=$(dirname \"$0\")\n"
-                  "echo \"$$ $*\" >> \"$here/game-runs.txt\"\n"
-                  "while [ ! -e \"$here/release-$$\" ] && [ ! -e \"$here/release-all\" ] && [ -d \"$here\" ]; do\n"
-                  "  sleep 0.02\n"
-                  "done\n");
-    }
+    void installGame(const std::string& name = "kelmarn.exe") { ASSERT_TRUE(writeStandInGame(dir / name)); }
 
     std::vector<std::string> gameRuns() {
         std::vector<std::string> lines;
@@ -145,12 +137,7 @@ protected:
     }
 
     // True once the process has ended and waits to be reaped.
-    static bool hasEnded(int pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string pidField, name, state;
-        stat >> pidField >> name >> state;
-        return state == "Z";
-    }
+    static bool hasEnded(int pid) { return childHasEnded(pid); }
 
     void releaseAllGames() {
         if (desktop::launcherState().gameProcesses.empty()) return;

@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 using namespace kelmarn::patchcore;
+using kelmarn::test::folderInTheWayReason;
 using kelmarn::test::logLines;
 using kelmarn::test::readFile;
 using kelmarn::test::sha256Hex;
@@ -97,7 +98,7 @@ TEST(PatchStateFile, AFailedSaveKeepsTheOldCacheWholeAndSaysWhy) {
     EXPECT_NE(log.text().find("] [PatchCore] state yazilamadi: " + root.path() + "/patch_state.txt\n"),
               std::string::npos)
         << log.text();
-    EXPECT_NE(log.text().find("] [PatchCore] neden: Is a directory\n"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("] [PatchCore] neden: " + folderInTheWayReason() + "\n"), std::string::npos) << log.text();
 }
 
 TEST(PatchStateFile, ReadingInBlocksGivesWhatTheWholeTextGives) {

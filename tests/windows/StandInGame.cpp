@@ -1,7 +1,7 @@
 // A stand-in for the game executable on Windows: appends "<pid> <arguments>" to
 // game-runs.txt and its whole command line to game-cmdlines.txt beside itself, then runs
-// until "release-all" appears beside it or its folder is gone (or, for the demo, for
-// KELMARN_DEMO_GAME_SECONDS seconds).
+// until "release-<pid>" or "release-all" appears beside it or its folder is gone (or, for
+// the demo, for KELMARN_DEMO_GAME_SECONDS seconds).
 #include <windows.h>
 
 #include <cstdlib>
@@ -52,10 +52,12 @@ int main() {
     appendLine(here + L"\\game-runs.txt", std::to_wstring(GetCurrentProcessId()) + L" " + argumentsOf(line));
     wchar_t seconds[16] = {0};
     const DWORD limited = GetEnvironmentVariableW(L"KELMARN_DEMO_GAME_SECONDS", seconds, 16);
+    const std::wstring releaseSelf = here + L"\\release-" + std::to_wstring(GetCurrentProcessId());
     const DWORD deadline = limited ? GetTickCount() + 1000u * static_cast<DWORD>(_wtoi(seconds)) : 0;
     for (;;) {
         if (limited && static_cast<int>(GetTickCount() - deadline) >= 0) break;
         if (GetFileAttributesW((here + L"\\release-all").c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        if (GetFileAttributesW(releaseSelf.c_str()) != INVALID_FILE_ATTRIBUTES) break;
         if (GetFileAttributesW(here.c_str()) == INVALID_FILE_ATTRIBUTES) break;
         Sleep(50);
     }

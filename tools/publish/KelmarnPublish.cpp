@@ -539,9 +539,12 @@ uint64_t previousSerial(const std::string& outDir) {
 
 int keygen(const std::string& keyFile) {
     const std::string key = kelmarn::patchcore::generatePrivateKey();
-    // "x": never replaces an existing file (or whatever a link there points at); the
-    // permissions are narrowed before a single key byte is written.
-    std::FILE* f = std::fopen(keyFile.c_str(), "wx");
+    // Never replaces an existing file (or whatever a link there points at): nothing may
+    // stand at the name, and "x" creates exclusively where the C library knows it (not
+    // every Windows C library does; there the check before it is what keeps a key). Binary,
+    // so the key file holds the same bytes on every system. The permissions are narrowed
+    // before a single key byte is written.
+    std::FILE* f = kelmarn::platform::entryExists(keyFile) ? nullptr : std::fopen(keyFile.c_str(), "wbx");
     if (!f) fail("cannot create " + keyFile + " (it exists already, or the folder is not writable); keygen never overwrites a key");
     std::error_code ec;
     fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);

@@ -51,6 +51,10 @@ std::wstring quoted(const std::wstring& argument) {
     return out + L"\"";
 }
 
+// The build's own paths (KELMARN_BIN_DIR and the like) are Linux paths: under Wine they
+// are on drive Z:, whatever the current drive is.
+std::string onBuildDrive(const std::string& path) { return !path.empty() && path[0] == '/' ? "Z:" + path : path; }
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -70,7 +74,7 @@ TempDir::~TempDir() {
 }
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(fsPath(path), std::ios::binary);
+    std::ifstream in(fsPath(onBuildDrive(path)), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -111,7 +115,7 @@ ChildProcess::~ChildProcess() { kill(); }
 
 bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
                          const std::map<std::string, std::string>& env, const std::string& outputFile) {
-    std::wstring commandLine = quoted(wide(program));
+    std::wstring commandLine = quoted(wide(onBuildDrive(program)));
     for (const std::string& a : args) commandLine += L" " + quoted(wide(a));
     // This environment plus the additions, as a sorted block.
     std::map<std::wstring, std::wstring> variables;
@@ -178,6 +182,66 @@ void ChildProcess::kill() {
     pid_ = -1;
 }
 
+bool writeStandInGame(const std::string& path) {
+    return CopyFileW(wide(onBuildDrive(std::string(KELMARN_BIN_DIR) + "/StandInGame.exe")).c_str(), wide(path).c_str(), FALSE) != 0;
+}
+
+std::string launcherProbeProgram() { return onBuildDrive(std::string(KELMARN_BIN_DIR) + "/launcher_probe.exe"); }
+
+std::string restartRecorderBuild() { return readFile(std::string(KELMARN_BIN_DIR) + "/RestartRecorder.exe"); }
+
+// The launcher keeps a handle of each game it started, so the process object (and its id)
+// stays until the launcher closes it.
+bool childHasEnded(int pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return false;
+    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+}
+
+bool collectChildStatus(int) { return false; }
+
+bool posixModesAndLinks() { return false; }
+
+bool setLastWriteTime(const std::string& path, int64_t unixNs) {
+    HANDLE h = CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const uint64_t ticks = static_cast<uint64_t>(unixNs / 100 + 116444736000000000LL);  // 100 ns since 1601
+    FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const bool ok = SetFileTime(h, nullptr, nullptr, &time) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+namespace {
+// FormatMessage's text, trimmed as platform::lastErrorText trims it.
+std::string systemText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        text.assign(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), &text[0], n, nullptr, nullptr);
+    }
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+}  // namespace
+
+// Creating a file where a folder stands is refused as access denied on Windows.
+std::string folderInTheWayReason() { return systemText(ERROR_ACCESS_DENIED); }
+std::string diskFullReason() { return systemText(ERROR_DISK_FULL); }
+
+const char* const kProgramSuffix = ".exe";
+const char* const kTooSlowReason = "aktarim cok yavas";  // the WinINet transport's own watchdog
+
 std::string testPkiDir() { return std::string(); }
 
 int buildPatchPort() {
@@ -234,9 +298,34 @@ StderrCapture::~StderrCapture() {
 
 std::string StderrCapture::text() { return readFile(path_); }
 
-// A full disk is a small tmpfs on Linux; the Windows suites leave out the cases that need one.
-FullDisk::FullDisk(const std::string& folder) : folder_(folder), error_("no small file system to fill on Windows") {}
-FullDisk::~FullDisk() = default;
-bool FullDisk::fill() { return false; }
+// A full disk is a small tmpfs, mounted by the fixture broker on the Linux side at the
+// folder's Linux name (servers of ServersWindows.cpp). Filling it is done from here, so
+// the bytes go through Wine's file calls like the launcher's own.
+bool mountFullDiskOnBroker(const std::string& folder, std::string& error);
+void unmountFullDiskOnBroker(const std::string& folder);
+
+FullDisk::FullDisk(const std::string& folder) : folder_(folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(fsPath(folder_), ec);
+    mounted_ = mountFullDiskOnBroker(folder_, error_);
+}
+
+FullDisk::~FullDisk() {
+    if (mounted_) unmountFullDiskOnBroker(folder_);
+}
+
+bool FullDisk::fill() {
+    HANDLE filler = CreateFileW(wide(folder_ + "/filler").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (filler == INVALID_HANDLE_VALUE) return false;
+    const std::string block(4096, 'f');
+    DWORD written = 0;
+    while (WriteFile(filler, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) && written == block.size()) {
+    }
+    while (WriteFile(filler, "f", 1, &written, nullptr) && written == 1) {
+    }
+    CloseHandle(filler);
+    return true;
+}
 
 }  // namespace kelmarn::test

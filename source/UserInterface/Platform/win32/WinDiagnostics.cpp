@@ -1,5 +1,6 @@
 // The debugger output channel and the local time on Windows.
-// System libraries: kernel32 (OutputDebugStringA, GetStdHandle, WriteFile, GetLocalTime).
+// System libraries: kernel32 (OutputDebugStringA, GetStdHandle, WriteFile, GetLocalTime,
+// AcquireSRWLockExclusive, ReleaseSRWLockExclusive).
 #include "Platform/Console.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/win32/WinCommon.h"
@@ -35,7 +36,14 @@ void writeDebugOutput(const char* text, size_t length) {
     OutputDebugStringA(line);
     // A launcher started from a console or a script has a standard error: the lines go
     // there too, in one write each. A launcher started from the desktop has none.
+    // Threads take turns: whether the system keeps concurrent writes to one handle apart
+    // depends on the kind of handle (Wine's appending files do not), and a line must
+    // never be torn or lost. A static lock without a destructor, for workers that still
+    // write while the process ends.
+    static SRWLOCK turn = SRWLOCK_INIT;
+    AcquireSRWLockExclusive(&turn);
     writeAll(usableStdHandle(STD_ERROR_HANDLE), line, used);
+    ReleaseSRWLockExclusive(&turn);
 }
 
 TimeOfDay localTimeOfDay() {

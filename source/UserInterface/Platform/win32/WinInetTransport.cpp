@@ -1,6 +1,6 @@
 // One HTTPS GET through WinINet, streamed to the caller's callbacks.
 // System libraries: wininet (InternetOpenA, InternetOpenUrlA, HttpQueryInfoA,
-// InternetReadFile, InternetCombineUrlA, InternetSetOptionA, InternetCloseHandle).
+// InternetQueryDataAvailable, InternetReadFile, InternetCombineUrlA, InternetSetOptionA, InternetCloseHandle).
 #include "Platform/HttpTransport.h"
 #include "Platform/FileSystem.h"
 #include "Platform/win32/WinCommon.h"
@@ -9,9 +9,13 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace kelmarn::platform {
 
@@ -59,6 +63,104 @@ void applyStallTimeout(Session& s, long seconds) {
     InternetSetOptionA(s.handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof(ms));
     InternetSetOptionA(s.handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &ms, sizeof(ms));
     s.appliedStallSeconds = seconds;
+}
+
+// The floor rate of a transfer, kept by a watchdog thread of our own: WinINet has no floor
+// rate, and a receive time-out does not end every blocking read (Wine's WinINet waits on).
+// A body that moves fewer than bytesPerSecond * seconds bytes in a window of `seconds`
+// has its request handle closed by the watchdog while a read waits on it: closing a
+// WinINet handle from another thread cancels the blocking call on it, which then fails
+// (Wine's WinINet goes on waiting for the socket: there the read ends with the next bytes
+// or the end of the connection, and fails then).
+// The handle is closed only while its thread is inside a read, and a thread never reads
+// from a handle the watchdog has closed, so no read reaches a handle value that WinINet
+// may have handed out again.
+class StallWatchdog {
+public:
+    // Watches `handle` from now on; the returned id is given to the calls below.
+    int watch(HINTERNET handle, long bytesPerSecond, long seconds) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!started_) {
+            std::thread([this] { run(); }).detach();
+            started_ = true;
+        }
+        Watched w;
+        w.handle = handle;
+        w.floorBytes = static_cast<int64_t>(bytesPerSecond) * seconds;
+        w.window = std::chrono::seconds(seconds);
+        w.windowStart = Clock::now();
+        const int id = ++nextId_;
+        watched_[id] = w;
+        return id;
+    }
+    // Before a read: false when the watchdog has closed the handle.
+    bool beginRead(int id) {
+        std::lock_guard<std::mutex> guard(lock_);
+        Watched& w = watched_[id];
+        if (w.closed) return false;
+        w.reading = true;
+        return true;
+    }
+    // After a read of `bytes`: false when the watchdog closed the handle during it.
+    bool endRead(int id, DWORD bytes) {
+        std::lock_guard<std::mutex> guard(lock_);
+        Watched& w = watched_[id];
+        w.reading = false;
+        w.bytes += bytes;
+        return !w.closed;
+    }
+    // Ends the watch; true when the watchdog closed the handle (it must not be closed again).
+    bool finish(int id) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = watched_.find(id);
+        if (it == watched_.end()) return false;
+        const bool closed = it->second.closed;
+        watched_.erase(it);
+        return closed;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Watched {
+        HINTERNET handle = nullptr;
+        int64_t floorBytes = 0;
+        Clock::duration window{};
+        Clock::time_point windowStart;
+        int64_t bytes = 0;  // in the current window
+        bool reading = false;
+        bool closed = false;
+    };
+
+    void run() {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            wake_.wait_for(guard, std::chrono::milliseconds(200));
+            const Clock::time_point now = Clock::now();
+            for (auto& [id, w] : watched_) {
+                if (w.closed || now - w.windowStart < w.window) continue;
+                if (w.bytes >= w.floorBytes) {
+                    w.windowStart = now;
+                    w.bytes = 0;
+                } else if (w.reading) {
+                    // Under the lock: the reading thread neither closes nor reads it meanwhile.
+                    InternetCloseHandle(w.handle);
+                    w.closed = true;
+                }
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::map<int, Watched> watched_;
+    int nextId_ = 0;
+    bool started_ = false;
+};
+
+// Lives to the end of the process, like the session.
+StallWatchdog& stallWatchdog() {
+    static StallWatchdog* watchdog = new StallWatchdog();
+    return *watchdog;
 }
 
 // "https://host:port" in lower case (port 443 when none is written); empty when the URL
@@ -201,14 +303,48 @@ HttpOutcome httpsGet(const HttpRequest& httpRequest, const HttpSink& sink, std::
     }
     if (queryText(request.handle, HTTP_QUERY_CONTENT_RANGE, text)) readContentRange(text, &head);
     if (sink.onHead && !sink.onHead(sink.context, head)) return HttpOutcome::Stopped;
+    // These answers end with their head, whatever length a server announces; reading on
+    // would wait for bytes that never come.
+    if (head.status == 204 || head.status == 304 || (head.status >= 100 && head.status < 200))
+        return HttpOutcome::Complete;
+
+    // The watch ends on every way out; a handle the watchdog closed is not closed again.
+    struct Watch {
+        RequestHandle& request;
+        int id = 0;
+        ~Watch() {
+            if (id && stallWatchdog().finish(id)) request.handle = nullptr;
+        }
+    } watch{request};
+    if (httpRequest.lowSpeedSeconds > 0 && httpRequest.lowSpeedBytesPerSecond > 0)
+        watch.id = stallWatchdog().watch(request.handle, httpRequest.lowSpeedBytesPerSecond, httpRequest.lowSpeedSeconds);
+    const auto tooSlow = [&] {
+        setReason(failureReason, "aktarim cok yavas: " + std::to_string(httpRequest.lowSpeedSeconds) + " saniyede " +
+                                     std::to_string(httpRequest.lowSpeedBytesPerSecond * httpRequest.lowSpeedSeconds) +
+                                     " bayttan az geldi");
+        return HttpOutcome::Broken;
+    };
 
     // 64 KiB per read, on the heap: eight part threads each hold one.
     std::string buffer(kBufferSize, '\0');
     int64_t received = 0;
-    for (;;) {
+    // A body of an announced length ends with its last byte: no read waits for more (Wine's
+    // WinINet waits on a kept-alive connection after an empty body).
+    while (head.contentLength < 0 || received < head.contentLength) {
         DWORD got = 0;
-        if (!InternetReadFile(request.handle, &buffer[0], kBufferSize, &got)) {
-            win32::recordLastError();
+        if (watch.id && !stallWatchdog().beginRead(watch.id)) return tooSlow();
+        // The wait for the next bytes happens here; the read then takes what has come, so a
+        // trickle is counted as it arrives (a read of a larger size may wait for all of it).
+        DWORD available = 0;
+        BOOL read = InternetQueryDataAvailable(request.handle, &available, 0, 0);
+        if (read) {
+            const DWORD want = available == 0 ? 1 : (available < kBufferSize ? available : kBufferSize);
+            read = InternetReadFile(request.handle, &buffer[0], want, &got);
+        }
+        if (!read) win32::recordLastError();
+        // A read the watchdog cut off may also look like the end of the body.
+        if (watch.id && !stallWatchdog().endRead(watch.id, read ? got : 0)) return tooSlow();
+        if (!read) {
             setReason(failureReason, lastErrorText());
             return HttpOutcome::Broken;
         }
