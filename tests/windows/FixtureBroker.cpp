@@ -7,7 +7,7 @@
 // One request per connection, one line each way, fields separated by tabs, with "\\",
 // "\t", "\n" and "\r" escaped as two characters:
 //   nginx-start ROOT CONFIG -> ok PORT     nginx-log PORT  -> ok LINES   nginx-clear PORT -> ok
-//   fault-start ROOT        -> ok PORT     fault-log PORT  -> ok LINES
+//   fault-start ROOT [PKI]  -> ok PORT     fault-log PORT  -> ok LINES
 //   proxy-start             -> ok PORT     proxy-log PORT  -> ok LINES
 //   disk-mount FOLDER       -> ok          disk-unmount FOLDER -> ok      (a FullDisk at FOLDER)
 //   stop PORT               -> ok
@@ -86,9 +86,9 @@ std::string answer(const std::vector<std::string>& f) {
         nginxServers[p] = std::move(server);
         return "ok\t" + std::to_string(p);
     }
-    if (what == "fault-start" && f.size() == 2) {
+    if (what == "fault-start" && (f.size() == 2 || f.size() == 3)) {
         auto server = std::make_unique<FaultServer>();
-        if (!server->start(f[1])) return "error\tthe fault server did not start";
+        if (!server->start(f[1], f.size() == 3 ? f[2] : std::string())) return "error\tthe fault server did not start";
         const int p = server->port();
         faultServers[p] = std::move(server);
         return "ok\t" + std::to_string(p);

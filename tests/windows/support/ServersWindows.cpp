@@ -220,10 +220,12 @@ void unmountFullDiskOnBroker(const std::string& folder) {
 
 FaultServer::~FaultServer() { stop(); }
 
-bool FaultServer::start(const std::string& root) {
+bool FaultServer::start(const std::string& root, const std::string& pkiDir) {
     root_ = unixPath(root);
     if (root_.empty()) return false;
-    port_ = startOnBroker({"fault-start", root_});
+    std::vector<std::string> request{"fault-start", root_};
+    if (!pkiDir.empty()) request.push_back(unixPath(pkiDir));
+    port_ = startOnBroker(request);
     return port_ > 0;
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <cctype>
@@ -93,6 +94,12 @@ X509_STORE* buildTrustStore(const std::string& extraPem) {
         }
         if (items) sk_X509_INFO_pop_free(items, X509_INFO_free);
         BIO_free(bio);
+    }
+    // OpenSSL works out a certificate's extensions (key ids, constraints) on first use and
+    // later reads them without a lock; done here, once, before any connection shares them.
+    if (STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(store)) {
+        for (int i = 0; i < sk_X509_num(certificates); ++i) X509_check_purpose(sk_X509_value(certificates, i), -1, 0);
+        sk_X509_pop_free(certificates, X509_free);
     }
     ERR_clear_error();  // a bundle that is missing or holds duplicates leaves errors behind
     X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
