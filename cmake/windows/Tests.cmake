@@ -29,7 +29,7 @@ target_compile_definitions(kelmarn_test_support_windows PUBLIC
 set(KELMARN_WINDOWS_UNIT_SUITES ManifestTest PatchStateTest GameSettingsTest PageBridgeTest ContentObjectsTest
     GameInstancesTest PatchCycleTest CACHE INTERNAL "")
 set(KELMARN_WINDOWS_INTEGRATION_SUITES HttpDownloadTest PatchFetchTest PatchRunTest ReleaseRemovalTest ReleaseSignatureTest
-    LauncherLogTest CACHE INTERNAL "")
+    LauncherLogTest LauncherEntryTest LauncherSelfUpdateTest CACHE INTERNAL "")
 foreach(name ${KELMARN_WINDOWS_UNIT_SUITES})
   add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/unit/${name}.cpp)
   target_link_libraries(${name} PRIVATE kelmarn_test_support_windows gtest gtest_main)
@@ -38,7 +38,7 @@ endforeach()
 foreach(name ${KELMARN_WINDOWS_INTEGRATION_SUITES})
   add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/integration/${name}.cpp)
   target_link_libraries(${name} PRIVATE kelmarn_test_support_windows gtest gtest_main)
-  add_dependencies(${name} kelmarn-publish launcher_probe)
+  add_dependencies(${name} kelmarn-publish launcher_probe kelmarn_restart_recorder)
 endforeach()
 
 # The Windows backend's own cases.

@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <unistd.h>
 #include <regex>
 #include <thread>
 
@@ -18,8 +17,8 @@ protected:
     void SetUp() override {
         installDir = dir / "Kelmarn Game";
         std::filesystem::create_directories(installDir);
-        exe = installDir + "/KelmarnLauncher";
-        std::filesystem::copy_file(std::string(KELMARN_BIN_DIR) + "/launcher_probe", exe);
+        exe = installDir + "/KelmarnLauncher" + kProgramSuffix;
+        std::filesystem::copy_file(launcherProbeProgram(), exe);
         std::filesystem::create_directories(dir / "runtime");
         std::filesystem::create_directories(dir / "elsewhere");
         env = {{"XDG_RUNTIME_DIR", dir / "runtime"}};
@@ -46,7 +45,10 @@ protected:
         ChildProcess launcher;
         ASSERT_TRUE(launcher.start(launcherPath, {}, dir / "elsewhere", env, dir / "out.txt"));
         EXPECT_EQ(launcher.wait(), 0);
-        EXPECT_EQ(readFile(folder + "/probe_runs.txt"), "ran " + folder + "\n");
+        // One run, in that folder (as the system spells it: a path, whatever its separators).
+        const std::string said = readFile(folder + "/probe_runs.txt");
+        ASSERT_TRUE(said.size() > 5 && said.compare(0, 4, "ran ") == 0 && said.back() == '\n') << said;
+        EXPECT_EQ(std::filesystem::u8path(said.substr(4, said.size() - 5)), std::filesystem::u8path(folder)) << said;
         EXPECT_FALSE(pathExists(launcherPath + ".old"));
         EXPECT_FALSE(pathExists(dir / "elsewhere/probe_runs.txt"));
     }
@@ -72,7 +74,7 @@ TEST_F(LauncherEntryTest, ALauncherInADeepFolderWorksInThatFolder) {
     std::string deep = dir / "Games";
     while (deep.size() < 320) deep += "/Kelmarn Online Installation Folder";
     std::filesystem::create_directories(deep);
-    const std::string deepExe = deep + "/KelmarnLauncher";
+    const std::string deepExe = deep + "/KelmarnLauncher" + kProgramSuffix;
     ASSERT_GT(deepExe.size(), 300u);
     std::filesystem::copy_file(exe, deepExe);
     expectRunsInItsOwnFolder(deepExe);
@@ -97,7 +99,7 @@ TEST_F(LauncherEntryTest, SecondLauncherEndsSilentlyWithoutTouchingAnything) {
 // Without a runtime folder the lock lives under the shared temporary folder, where
 // other users may have left anything under the names the launcher uses.
 TEST_F(LauncherEntryTest, WhatOthersPlantInTheSharedTemporaryFolderLeavesNoLauncherUnguarded) {
-    const std::string uid = std::to_string(getuid());
+    const std::string uid = currentUserId();
     struct Case {
         const char* what;
         std::function<void(const std::string& shared, const std::string& elsewhere)> plant;
@@ -119,7 +121,7 @@ TEST_F(LauncherEntryTest, WhatOthersPlantInTheSharedTemporaryFolderLeavesNoLaunc
          [&](const std::string& shared, const std::string&) {
              const std::string folder = shared + "/kelmarn-" + uid;
              std::filesystem::create_directory(folder);
-             ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+             ASSERT_TRUE(giveToAnotherUser(folder));
              std::filesystem::permissions(folder, std::filesystem::perms::all);
          },
          true},

@@ -1,5 +1,5 @@
 // The launcher replacing its own executable from a real HTTPS server. The "launcher"
-// here is a stand-in script, so the restart can be observed without a second launcher.
+// here is a stand-in build, so the restart can be observed without a second launcher.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,14 +19,16 @@ using namespace kelmarn::test;
 namespace {
 
 const std::string kOldBuild = "#!/bin/sh\necho old build\n";
-const std::string kNewBuild = "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/restarted.txt\"\n";
+const std::string kNewBuild = restartRecorderBuild();
+const std::string kLauncherName = std::string("KelmarnLauncher") + kProgramSuffix;
 
 class LauncherSelfUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         savedCwd = platform::currentDirectory();
         ASSERT_TRUE(platform::setCurrentDirectory(game.path()));
-        launcher = game / "KelmarnLauncher";
+        ASSERT_FALSE(kNewBuild.empty());
+        launcher = game / kLauncherName;
         ASSERT_TRUE(writeFile(launcher, kOldBuild));
         ASSERT_TRUE(writeFile(docRoot / ("f/" + sha256Hex(kNewBuild)), kNewBuild));
         ASSERT_TRUE(server.start());
@@ -54,25 +56,31 @@ protected:
     TempDir game, docRoot;
     NginxServer server{docRoot.path()};
     std::string savedCwd, launcher;
-    RunningLauncherPath runningFrom{game / "KelmarnLauncher"};
+    RunningLauncherPath runningFrom{game / kLauncherName};
     patchcore::Manifest manifest;
 };
 
 TEST_F(LauncherSelfUpdateTest, SwapsTheBuildsAndRestartsTheNewOneWithUpdated) {
     // Permissions of a shared install, which the new build keeps: everyone may start it.
-    for (const mode_t mode : {mode_t(0755), mode_t(0700)}) {
+    // (Windows has no such bits: one round there, without them.)
+    const std::vector<mode_t> modes = posixModesAndLinks() ? std::vector<mode_t>{0755, 0700} : std::vector<mode_t>{0};
+    for (const mode_t mode : modes) {
         SCOPED_TRACE(mode);
         ASSERT_TRUE(writeFile(launcher, kOldBuild));
-        ASSERT_EQ(chmod(launcher.c_str(), mode), 0);
+        if (mode) {
+            ASSERT_EQ(chmod(launcher.c_str(), mode), 0);
+        }
         std::filesystem::remove(game / "restarted.txt");
         StderrCapture log;
         ASSERT_TRUE(desktop::selfUpdate(manifest));
         EXPECT_EQ(readFile(launcher), kNewBuild);
         EXPECT_EQ(readFile(launcher + ".old"), kOldBuild);
         EXPECT_FALSE(pathExists(launcher + ".new"));
-        struct stat st {};
-        ASSERT_EQ(stat(launcher.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, mode);
+        if (mode) {
+            struct stat st {};
+            ASSERT_EQ(stat(launcher.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+        }
         ASSERT_TRUE(waitUntil([&] { return readFile(game / "restarted.txt") == "--updated\n"; }));
         const std::string current = sha256Hex(kOldBuild).substr(0, 12), next = sha256Hex(kNewBuild).substr(0, 12);
         EXPECT_NE(log.text().find("[Launcher] self-update: " + current + " -> " + next + "\n"), std::string::npos);
@@ -121,7 +129,7 @@ TEST_F(LauncherSelfUpdateTest, ALauncherThatCannotBeMovedStaysAndTheNewBuildGoes
     StderrCapture log;
     EXPECT_FALSE(desktop::selfUpdate(manifest));
     EXPECT_NE(log.text().find("[Launcher] self rename fail ("), std::string::npos) << log.text();
-    EXPECT_EQ(folder(), (std::vector<std::string>{"KelmarnLauncher.old/", "KelmarnLauncher=" + kOldBuild}));
+    EXPECT_EQ(folder(), (std::vector<std::string>{kLauncherName + ".old/", kLauncherName + "=" + kOldBuild}));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ int envInt(const char* name, int fallback) {
 
 void probeMain() {
     {
-        std::ofstream runs("probe_runs.txt", std::ios::app);
+        std::ofstream runs("probe_runs.txt", std::ios::app | std::ios::binary);
         runs << "ran " << kelmarn::platform::currentDirectory() << "\n";
     }
     const int threads = envInt("PROBE_LOG_THREADS", 0);

@@ -152,6 +152,9 @@ std::string launcherProbeProgram() { return std::string(KELMARN_BIN_DIR) + "/lau
 
 std::string restartRecorderBuild() { return "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/restarted.txt\"\n"; }
 
+std::string currentUserId() { return std::to_string(getuid()); }
+bool giveToAnotherUser(const std::string& path) { return chown(path.c_str(), 65534, 65534) == 0; }
+
 bool childHasEnded(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string pidField, name, state;

@@ -80,6 +80,11 @@ std::string launcherProbeProgram();
 // Windows. Its bytes, for a test to publish as a launcher build.
 std::string restartRecorderBuild();
 
+// The user id of this process as text, and handing a file to another user (nobody);
+// POSIX only ("" and false on Windows).
+std::string currentUserId();
+bool giveToAnotherUser(const std::string& path);
+
 // Whether files have POSIX permission bits and a test may make symbolic links: not on
 // Windows (access lists; links need a privilege, and Wine has none).
 bool posixModesAndLinks();

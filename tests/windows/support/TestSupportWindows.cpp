@@ -190,6 +190,9 @@ std::string launcherProbeProgram() { return onBuildDrive(std::string(KELMARN_BIN
 
 std::string restartRecorderBuild() { return readFile(std::string(KELMARN_BIN_DIR) + "/RestartRecorder.exe"); }
 
+std::string currentUserId() { return std::string(); }
+bool giveToAnotherUser(const std::string&) { return false; }
+
 // The launcher keeps a handle of each game it started, so the process object (and its id)
 // stays until the launcher closes it.
 bool childHasEnded(int pid) {
