@@ -115,7 +115,6 @@ public:
         }
         changed_ = !any;
         std::vector<uint32_t>().swap(table_);  // only the load looks paths up
-
     }
 
     // Whether file i's entry holds its manifest digest with this size and time.
