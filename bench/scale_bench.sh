@@ -12,6 +12,8 @@
 #                 temporary folder, removed afterwards; about 6 GiB)
 #   --baseline B  another kelmarn-patch-bench (an older build) measured in the same
 #                 rounds, so that before and after share the machine's load
+# PORT_BASE (default 19570) starts the 20 ports nginx may take; check_bench.sh and
+# startup_bench.sh read ROUNDS and DISPLAY_NUMBER from the environment.
 #
 # Data sets: one large file; 2,000 files (1 GiB in all); 20,000 small files of
 # 1-64 KiB (bench/check_bench.sh builds its own 100,000-file folder). Each round
@@ -119,10 +121,11 @@ echo "big: 1 file of $big_size bytes; files2k: 2000 files, $(du -sb --apparent-s
 
 # --- nginx ---------------------------------------------------------------------
 port=
-for p in $(seq 19570 19589); do
+first_port=${PORT_BASE:-19570}
+for p in $(seq "$first_port" $((first_port + 19))); do
   if ! (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then port=$p; break; fi
 done
-[[ -n $port ]] || { echo "no free port in 19570-19589" >&2; exit 2; }
+[[ -n $port ]] || { echo "no free port in $first_port-$((first_port + 19))" >&2; exit 2; }
 mkdir -p "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<CONF
 daemon off; master_process on; worker_processes 2;

@@ -1,6 +1,7 @@
 // patch_state.txt: what loads from a given text and the exact bytes a save writes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 using namespace kelmarn::patchcore;
 using kelmarn::test::folderInTheWayReason;
 using kelmarn::test::logLines;
+using kelmarn::test::pathExists;
 using kelmarn::test::readFile;
 using kelmarn::test::sha256Hex;
 using kelmarn::test::StderrCapture;
@@ -74,6 +76,25 @@ TEST(PatchStateFile, SavesSortedByBytesAndReadsBack) {
 
     savePatchState(root.path(), PatchState());
     EXPECT_EQ(readFile(root / kPatchStateFileName), "");
+}
+
+// The file is written in blocks of about 64 KiB: a cache of many of them holds every
+// line once, whole and in order, across the block boundaries.
+TEST(PatchStateFile, ALargeCacheIsWrittenWholeAcrossBlocks) {
+    TempDir root;
+    PatchState state;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        char path[32];
+        std::snprintf(path, sizeof(path), "d%02d/file%05d.dat", i / 100, i);
+        const std::string digest(64, static_cast<char>('a' + i % 26));
+        state[path] = {digest, i * 7, 1700000000000000000 + i};
+        expected += digest + "\t" + std::to_string(i * 7) + "\t" + std::to_string(1700000000000000000 + i) + "\t" + path + "\n";
+    }
+    ASSERT_GT(expected.size(), 4u * 65536u);
+    savePatchState(root.path(), state);
+    EXPECT_EQ(readFile(root / kPatchStateFileName), expected);
+    EXPECT_FALSE(pathExists(root / "patch_state.txt.new"));
 }
 
 TEST(PatchStateFile, UnwritableFileIsLoggedAndKeepsNothingHalfDone) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -21,10 +22,8 @@ namespace {
 // Owned by the controlling thread (the patch worker); workers only read the lists
 // and write their own file status entries.
 std::thread g_jobThread;
-std::string g_batchUrlBase;              // file i comes from g_batchUrlBase + g_batchUrls[i]
-std::vector<std::string> g_batchUrls;
-std::vector<std::string> g_batchPaths;
-std::vector<int64_t> g_batchLimits;
+std::string g_batchUrlBase;              // file i comes from g_batchUrlBase + its URL
+std::function<void(int, BatchFile*)> g_batchDescribe;
 std::unique_ptr<std::atomic<int32_t>[]> g_batchFileStatus;
 // Entry i written by the worker of file i before its status; kept raw, a batch can be long.
 std::vector<std::array<unsigned char, Sha256Stream::kSize>> g_batchDigests;
@@ -67,20 +66,23 @@ ProbeResult probe(const std::string& url) {
 }
 
 void batchWorker() {
-    const int32_t count = static_cast<int32_t>(g_batchUrls.size());
+    const int32_t count = g_batchFileCount.load();
     std::string url;
+    BatchFile file;
     for (int32_t i = g_nextIndex.fetch_add(1); i < count; i = g_nextIndex.fetch_add(1)) {
-        url.assign(g_batchUrlBase).append(g_batchUrls[i]);
+        file.url.clear();
+        file.path.clear();
+        file.maxBytes = 0;
+        g_batchDescribe(i, &file);
+        url.assign(g_batchUrlBase).append(file.url);
         Sha256Stream digest;
-        const bool ok = httpGetToFile(url, g_batchPaths[i], &digest, g_batchLimits[i]);
+        const bool ok = httpGetToFile(url, file.path, &digest, file.maxBytes);
         if (ok) digest.finish(g_batchDigests[static_cast<size_t>(i)].data());
         g_batchFileStatus[i].store(ok ? Done : Failed);
     }
     if (g_activeWorkers.fetch_sub(1) == 1) {
-        // Every worker is past the lists: what stays of the batch is each file's outcome.
-        std::vector<std::string>().swap(g_batchUrls);
-        std::vector<std::string>().swap(g_batchPaths);
-        std::vector<int64_t>().swap(g_batchLimits);
+        // Every worker is past the files: what stays of the batch is each file's outcome.
+        g_batchDescribe = nullptr;
         downloadProgress().state.exchange(Done);
     }
 }
@@ -201,6 +203,21 @@ void startBatchDownload(const std::vector<std::string>& urls, const std::vector<
 
 void startBatchDownload(const std::string& urlBase, std::vector<std::string>&& urls, std::vector<std::string>&& paths,
                         int count, int threads, std::vector<int64_t>&& maxBytes) {
+    struct Lists {
+        std::vector<std::string> urls, paths;
+        std::vector<int64_t> limits;
+    };
+    auto lists = std::make_shared<Lists>(Lists{std::move(urls), std::move(paths), std::move(maxBytes)});
+    startBatchDownload(urlBase, count, threads, [lists](int i, BatchFile* file) {
+        const size_t at = static_cast<size_t>(i);
+        if (at < lists->urls.size()) file->url = lists->urls[at];
+        if (at < lists->paths.size()) file->path = lists->paths[at];
+        if (at < lists->limits.size()) file->maxBytes = lists->limits[at];
+    });
+}
+
+void startBatchDownload(const std::string& urlBase, int count, int threads,
+                        std::function<void(int index, BatchFile* file)> describe) {
     DownloadProgressRecord& progress = downloadProgress();
     if (progress.state.load() == Running) return;
     if (g_jobThread.joinable()) g_jobThread.join();
@@ -208,12 +225,7 @@ void startBatchDownload(const std::string& urlBase, std::vector<std::string>&& u
 
     const int files = std::max(count, 0);
     g_batchUrlBase = urlBase;
-    g_batchUrls = std::move(urls);
-    g_batchPaths = std::move(paths);
-    g_batchLimits = std::move(maxBytes);
-    g_batchUrls.resize(files);
-    g_batchPaths.resize(files);
-    g_batchLimits.resize(files, 0);
+    g_batchDescribe = std::move(describe);
     g_batchFileStatus.reset(new std::atomic<int32_t>[files > 0 ? files : 1]);
     for (int i = 0; i < files; ++i) g_batchFileStatus[i].store(Running);
     g_batchDigests.assign(static_cast<size_t>(files), {});
@@ -223,6 +235,7 @@ void startBatchDownload(const std::string& urlBase, std::vector<std::string>&& u
     g_nextIndex.store(0);
 
     if (count < 1) {
+        g_batchDescribe = nullptr;
         progress.state.exchange(Done);
         return;
     }
@@ -244,7 +257,10 @@ void startBatchDownload(const std::string& urlBase, std::vector<std::string>&& u
             // Nobody will take the files: fail them all and end the batch here.
             for (int i = 0; i < files; ++i) g_batchFileStatus[i].store(Failed);
         }
-        if (g_activeWorkers.fetch_sub(workers - started) == workers - started) progress.state.exchange(Done);
+        if (g_activeWorkers.fetch_sub(workers - started) == workers - started) {
+            g_batchDescribe = nullptr;
+            progress.state.exchange(Done);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,19 @@ void startBatchDownload(const std::vector<std::string>& urls, const std::vector<
 // lists over instead of copying them: a batch can hold many files.
 void startBatchDownload(const std::string& urlBase, std::vector<std::string>&& urls, std::vector<std::string>&& paths,
                         int count, int threads, std::vector<int64_t>&& maxBytes);
+
+// One file of a batch as its worker needs it.
+struct BatchFile {
+    std::string url;       // after the batch's base URL
+    std::string path;      // where the body goes
+    int64_t maxBytes = 0;  // 0: no limit
+};
+// The same with file i described only when a worker takes it up, so that a batch of
+// many files keeps no list of them. `describe` is called from the workers, several at
+// a time, and is released once the batch leaves Running; whatever it refers to must
+// live until then.
+void startBatchDownload(const std::string& urlBase, int count, int threads,
+                        std::function<void(int index, BatchFile* file)> describe);
 
 DownloadStatus getDownloadStatus();
 // Failed for an index outside the current batch.

@@ -114,6 +114,7 @@ public:
             any = false;
         }
         changed_ = !any;
+        std::vector<uint32_t>().swap(table_);  // only the load looks paths up
     }
 
     // Whether file i's entry holds its manifest digest with this size and time.
@@ -157,13 +158,11 @@ public:
         // In path order, byte by byte; published manifests usually are already.
         const auto byPath = [this](uint32_t a, uint32_t b) { return files_[a].path.view() < files_[b].path.view(); };
         if (!std::is_sorted(order.begin(), order.end(), byPath)) std::sort(order.begin(), order.end(), byPath);
-        std::string text;
-        text.reserve(order.size() * 128);
-        for (uint32_t i : order) {
+        writePatchStateLines(root, order.size(), [&](size_t k, std::string* text) {
+            const uint32_t i = order[k];
             const Entry& e = entries_[i];
-            appendPatchStateLine(&text, files_[i].path.view(), digestAt(i), e.size, e.lastWriteTime);
-        }
-        writePatchStateText(root, text);
+            appendPatchStateLine(text, files_[i].path.view(), digestAt(i), e.size, e.lastWriteTime);
+        });
     }
 
 private:
@@ -251,6 +250,9 @@ public:
                  static_cast<int>(downloads_.size()));
         removeStaleTemporaries();
         prepareDownloads();
+        // The sorted keys are made again should the removals need them; a download of
+        // many files is no time to hold them.
+        std::vector<std::string_view>().swap(listedKeys_);
         downloadFiles();
         verifyAndApply();
         removeListedFiles();
@@ -275,11 +277,15 @@ private:
         }
     }
 
-    // The set of the files' keys, made when first asked for: a check that finds every
-    // file current never needs it.
-    const std::unordered_set<std::string_view>& listedKeys() {
-        if (listedKeys_.empty() && !fileKeys_.empty()) listedKeys_.insert(fileKeys_.begin(), fileKeys_.end());
-        return listedKeys_;
+    // Whether a manifest file has this key. The files' keys are sorted into a list of
+    // their own when first asked for (a check that finds every file current never
+    // needs it): a fifth of the memory of a hash set, which counts with many files.
+    bool isListed(std::string_view key) {
+        if (listedKeys_.empty() && !fileKeys_.empty()) {
+            listedKeys_ = fileKeys_;
+            std::sort(listedKeys_.begin(), listedKeys_.end());
+        }
+        return std::binary_search(listedKeys_.begin(), listedKeys_.end(), key);
     }
 
     size_t indexOf(const ManifestFile& f) const { return static_cast<size_t>(&f - manifest_.files.data()); }
@@ -347,7 +353,7 @@ private:
     void removeStaleTemporaries() {
         std::unordered_set<std::string> folders;
         std::unordered_set<std::string> removed;
-        std::unordered_set<std::string> downloading;
+        std::unordered_set<std::string_view> downloading;  // made when a temporary file is found
         std::string_view previous;  // manifests list a folder's files together
         for (size_t i = 0; i < manifest_.files.size(); ++i) {
             const std::string_view path = manifest_.files[i].path;
@@ -366,7 +372,6 @@ private:
             folders.insert(parentDirectory(canonicalPath(r)));
             removed.insert(normalizePathKey(r));
         }
-        for (const Download& d : downloads_) downloading.insert(normalizePathKey(d.file->path));
 
         std::vector<std::string> names;
         for (const std::string& folder : folders) {
@@ -378,9 +383,12 @@ private:
                 if (!endsWith(name, kTempSuffix)) continue;
                 const std::string relative = folder.empty() ? name : folder + "/" + name;
                 const std::string key = normalizePathKey(relative);
-                if (listedKeys().count(key) || isSkipped(key)) continue;
+                if (isListed(key) || isSkipped(key)) continue;
                 const std::string owner = key.substr(0, key.size() - (sizeof(kTempSuffix) - 1));
-                if ((!listedKeys().count(owner) && !removed.count(owner)) || downloading.count(owner)) continue;
+                if (downloading.empty()) {
+                    for (const Download& d : downloads_) downloading.insert(fileKeys_[indexOf(*d.file)]);
+                }
+                if ((!isListed(owner) && !removed.count(owner)) || downloading.count(owner)) continue;
                 if (platform::removeFile(toFileSystemPath(root_, relative))) {
                     KLOG_DEV("[PatchCore] yarim kalmis indirme silindi: %s", relative.c_str());
                 }
@@ -392,14 +400,23 @@ private:
     std::string tmpPath(const ManifestFile& f) const { return toFileSystemPath(root_, canonicalPath(f.path) + kTempSuffix); }
 
     void prepareDownloads() {
-        std::unordered_set<std::string> tempKeys;
+        // The temporary keys taken so far, by hash, each with its download's file: the
+        // key itself is made again on the rare equal hash rather than kept for every file.
+        std::unordered_multimap<size_t, const ManifestFile*> tempKeys;
+        tempKeys.reserve(downloads_.size());
+        const auto tempKeyOf = [](const ManifestFile& f) { return normalizePathKey(canonicalPath(f.path) + kTempSuffix); };
+        const auto taken = [&](const std::string& key, size_t hash) {
+            const auto [first, last] = tempKeys.equal_range(hash);
+            return std::any_of(first, last, [&](const auto& entry) { return tempKeyOf(*entry.second) == key; });
+        };
         size_t kept = 0;
         for (Download& d : downloads_) {
             const std::string tmpRelative = canonicalPath(d.file->path) + kTempSuffix;
             const std::string tmpKey = normalizePathKey(tmpRelative);
+            const size_t hash = std::hash<std::string>()(tmpKey);
             // The bytes received must be the only bytes in their temporary file: a name
             // that is a game file of its own, or another download's, is never shared.
-            if (listedKeys().count(tmpKey) || !tempKeys.insert(tmpKey).second) {
+            if (isListed(tmpKey) || taken(tmpKey, hash)) {
                 KLOG_ERR("[PatchCore] gecici dosya adi baska bir dosyanin — indirilmedi: %s", d.file->path.c_str());
                 ++result_.failed;
                 continue;
@@ -412,6 +429,7 @@ private:
             } else {
                 lastParent_ = parent;
             }
+            tempKeys.emplace(hash, d.file);
             total_ += countedSize(*d.file);
             downloads_[kept++] = std::move(d);
         }
@@ -451,19 +469,17 @@ private:
     void downloadAsBatch() {
         // Every object URL is the same base followed by the object's digest.
         const std::string urlBase = buildObjectUrl(manifest_.cdn, std::string());
-        std::vector<std::string> digests, paths;
-        std::vector<int64_t> sizes;  // no body may grow past the size the manifest gives
-        digests.reserve(downloads_.size());
-        paths.reserve(downloads_.size());
-        sizes.reserve(downloads_.size());
-        for (const Download& d : downloads_) {
-            digests.push_back(d.file->sha256);
-            paths.push_back(tmpPath(*d.file));
-            sizes.push_back(d.file->size);
-        }
         const int count = static_cast<int>(downloads_.size());
         waitForDownloadIdle();
-        http::startBatchDownload(urlBase, std::move(digests), std::move(paths), count, kBatchThreads, std::move(sizes));
+        // Each file is described when a worker takes it up, from the manifest's own
+        // entries: a large release needs no second list of its URLs and paths. The
+        // batch is over (and lets go of this) before the loop below ends.
+        http::startBatchDownload(urlBase, count, kBatchThreads, [this](int i, http::BatchFile* file) {
+            const ManifestFile& f = *downloads_[static_cast<size_t>(i)].file;
+            file->url.assign(f.sha256.view());
+            file->path = tmpPath(f);
+            file->maxBytes = f.size;  // no body may grow past the size the manifest gives
+        });
         for (;;) {
             http::DownloadStatus status = http::getDownloadStatus();
             float value = kDownloadStart;
@@ -527,7 +543,7 @@ private:
     void removeListedFiles() {
         for (const std::string& r : manifest_.removes) {
             const std::string key = normalizePathKey(r);
-            if (listedKeys().count(key)) {
+            if (isListed(key)) {
                 KLOG_ERR("[PatchCore] remove '%s' etkin dosya listesinde — silinmedi (manifest hatasi?)", r.c_str());
                 continue;
             }
@@ -576,7 +592,7 @@ private:
     std::deque<std::string> ownedKeys_;  // keys that are not a manifest path as it stands
     std::unordered_set<std::string_view> skipKeys_;
     std::vector<std::string_view> fileKeys_;
-    std::unordered_set<std::string_view> listedKeys_;
+    std::vector<std::string_view> listedKeys_;  // fileKeys_ sorted, while needed
     std::vector<Download> downloads_;
     std::vector<const ManifestFile*> installed_;
     int64_t total_ = 0;

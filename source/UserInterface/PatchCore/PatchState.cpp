@@ -131,17 +131,28 @@ void appendPatchStateLine(std::string* text, std::string_view path, std::string_
 }
 
 void savePatchState(const std::string& rootDir, const PatchState& state) {
-    std::string text;
-    text.reserve(state.size() * 128);
-    for (const auto& [path, entry] : state) appendPatchStateLine(&text, path, entry.sha256, entry.size, entry.lastWriteTime);
-    writePatchStateText(rootDir, text);
+    auto it = state.begin();
+    writePatchStateLines(rootDir, state.size(), [&](size_t, std::string* text) {
+        appendPatchStateLine(text, it->first, it->second.sha256, it->second.size, it->second.lastWriteTime);
+        ++it;
+    });
 }
 
-void writePatchStateText(const std::string& rootDir, const std::string& text) {
+void writePatchStateLines(const std::string& rootDir, size_t count,
+                          const std::function<void(size_t, std::string*)>& appendLine) {
     const std::string path = statePath(rootDir);
+    constexpr size_t kBlock = 64 * 1024;
+    size_t next = 0;
     // Replaced whole through a flushed sibling: a crash or a full disk leaves the
     // previous cache, never an empty or half-written one.
-    if (!platform::replaceFileContents(path, text)) {
+    const bool written = platform::replaceFileContentsInPieces(path, [&](std::string* block) {
+        if (next == count) return false;
+        block->clear();
+        if (block->capacity() < kBlock + 512) block->reserve(kBlock + 512);
+        while (next < count && block->size() < kBlock) appendLine(next++, block);
+        return true;
+    });
+    if (!written) {
         KLOG_ERR("[PatchCore] state yazilamadi: %s", path.c_str());
         KLOG_ERR("[PatchCore] neden: %s", platform::lastErrorText().c_str());
     }

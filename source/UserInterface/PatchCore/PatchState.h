@@ -43,8 +43,10 @@ bool readPatchStateLines(const std::string& rootDir, const std::function<void(co
 // Appends one line in the file's format.
 void appendPatchStateLine(std::string* text, std::string_view path, std::string_view sha256, int64_t size,
                           int64_t lastWriteTime);
-// Writes a text of such lines, in path order, as savePatchState does.
-void writePatchStateText(const std::string& rootDir, const std::string& text);
+// Writes the file as savePatchState does from `count` lines in path order, the k-th of
+// which appendLine(k, &text) appends; only a block of their text is held at a time.
+void writePatchStateLines(const std::string& rootDir, size_t count,
+                          const std::function<void(size_t, std::string*)>& appendLine);
 
 // Replaces rootDir + "/patch_state.txt" whole (the old file stays when the new one
 // cannot be written in full); a failure is logged with its reason.

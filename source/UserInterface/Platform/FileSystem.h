@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ std::string readWholeFile(const std::string& path, bool* ok = nullptr);
 // over the old file. On failure the old file is untouched, the sibling is removed, the
 // reason is left for lastErrorText() and false is returned.
 bool replaceFileContents(const std::string& path, const std::string& data);
+// The same with the bytes made piece by piece, so that a large file is never whole in
+// memory: `next` puts the next piece into its argument (which it may reuse) and
+// returns false when there is none left.
+bool replaceFileContentsInPieces(const std::string& path, const std::function<bool(std::string*)>& next);
 
 // Flushes every file written so far on the file system that holds `path` to the disk.
 bool syncFileSystem(const std::string& path);

@@ -49,11 +49,18 @@ std::string readWholeFile(const std::string& path, bool* ok) {
     return text;
 }
 
-bool replaceFileContents(const std::string& path, const std::string& data) {
+namespace {
+
+// Writes the pieces that `next` gives to a fresh sibling of `path`, flushes it and
+// renames it over `path`; on failure the sibling is removed and `path` left as it was.
+template <typename Next>
+bool replaceThroughSibling(const std::string& path, Next&& next) {
     const std::string sibling = path + ".new";
     BinaryFile file;
     if (!file.open(sibling, BinaryFile::Mode::CreateFresh)) return false;
-    bool ok = data.empty() || file.write(data.data(), data.size()) == data.size();
+    bool ok = true;
+    const std::string* piece = nullptr;
+    while (ok && (piece = next()) != nullptr) ok = piece->empty() || file.write(piece->data(), piece->size()) == piece->size();
     ok = ok && file.sync();
     // A failed close can be the write that did not fit (network and quota file systems).
     ok = file.close() && ok;
@@ -62,6 +69,22 @@ bool replaceFileContents(const std::string& path, const std::string& data) {
     // failure for lastErrorText().
     removeFile(sibling);
     return false;
+}
+
+}  // namespace
+
+bool replaceFileContents(const std::string& path, const std::string& data) {
+    bool given = false;
+    return replaceThroughSibling(path, [&]() -> const std::string* {
+        if (given) return nullptr;
+        given = true;
+        return &data;
+    });
+}
+
+bool replaceFileContentsInPieces(const std::string& path, const std::function<bool(std::string*)>& next) {
+    std::string piece;
+    return replaceThroughSibling(path, [&]() -> const std::string* { return next(&piece) ? &piece : nullptr; });
 }
 
 void readContentRange(const std::string& value, HttpResponseHead* head) {
