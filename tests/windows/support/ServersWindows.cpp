@@ -7,6 +7,7 @@
 #include "support/FaultServer.h"
 #include "support/ForwardProxy.h"
 #include "support/NginxServer.h"
+#include "windows/support/BrokerProtocol.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -22,35 +23,8 @@ namespace kelmarn::test {
 
 namespace {
 
-std::string escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> splitFields(const std::string& line) {
-    std::vector<std::string> fields(1);
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '\t') {
-            fields.emplace_back();
-        } else if (c == '\\' && i + 1 < line.size()) {
-            const char next = line[++i];
-            fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
+using broker::escape;
+using broker::splitFields;
 
 std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> fields;
