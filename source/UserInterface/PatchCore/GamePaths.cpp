@@ -65,12 +65,16 @@ std::string normalizePathKey(std::string_view path) {
     return key;
 }
 
-bool isNormalizedKey(std::string_view path) {
+namespace {
+
+// No "\", no "." or empty segment except a trailing separator after a real segment, and,
+// when `lowerCaseOnly`, no upper-case ASCII letter.
+bool isOneSpelling(std::string_view path, bool lowerCaseOnly) {
     size_t segmentStart = 0;
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i < path.size()) {
             const char c = path[i];
-            if (c == '\\' || (c >= 'A' && c <= 'Z')) return false;
+            if (c == '\\' || (lowerCaseOnly && c >= 'A' && c <= 'Z')) return false;
             if (c != '/') continue;
         }
         const size_t length = i - segmentStart;
@@ -81,6 +85,12 @@ bool isNormalizedKey(std::string_view path) {
     }
     return true;
 }
+
+}  // namespace
+
+bool isCanonicalPath(std::string_view path) { return isOneSpelling(path, false); }
+
+bool isNormalizedKey(std::string_view path) { return isOneSpelling(path, true); }
 
 void toFileSystemPath(const std::string& rootDir, std::string_view relative, std::string* out) {
     out->assign(rootDir);

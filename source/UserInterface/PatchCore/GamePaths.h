@@ -24,6 +24,8 @@ std::string canonicalPath(std::string_view path);
 // case-insensitive file system would also reach.
 std::string normalizePathKey(std::string_view path);
 
+// Whether `path` already is canonicalPath(path): the usual case, checked without a copy.
+bool isCanonicalPath(std::string_view path);
 // Whether the path already is its own key (the usual case for published manifests),
 // so that callers can use it as it stands without building a copy.
 bool isNormalizedKey(std::string_view path);

@@ -12,6 +12,7 @@
 
 #include "Log/LauncherLog.h"
 #include "PatchCore/ContentObjects.h"
+#include "PatchCore/GamePaths.h"
 #include "PatchCore/ReleaseSignature.h"
 #include "Platform/FileSystem.h"
 
@@ -267,24 +268,6 @@ private:
     size_t n_;
 };
 
-// Whether a path already is its own canonical spelling (the usual case): no "\", no
-// "." or empty segment except a trailing separator after a real segment.
-bool isCanonical(std::string_view path) {
-    size_t segmentStart = 0;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size()) {
-            const char c = path[i];
-            if (c == '\\') return false;
-            if (c != '/') continue;
-        }
-        const size_t length = i - segmentStart;
-        if (length == 0 && !(i == path.size() && i > 0)) return false;
-        if (length == 1 && path[segmentStart] == '.') return false;
-        segmentStart = i + 1;
-    }
-    return true;
-}
-
 // Positions of the record's entries by their canonical path: an open-addressed table of
 // entry numbers. An entry's key is its path as it stands, or, for the rare path that
 // is not written in its one spelling, a canonical copy kept beside the table.
@@ -304,7 +287,7 @@ public:
     size_t findOrAdd(const ManifestFile& file) {
         const std::string_view path = file.path.view();
         std::string copy;
-        const bool canonical = isCanonical(path);
+        const bool canonical = isCanonicalPath(path);
         if (!canonical) copy = canonicalPath(path);
         const std::string_view key = canonical ? path : std::string_view(copy);
         if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(slots_.size() * 2, 1024));
