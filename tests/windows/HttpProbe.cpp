@@ -76,5 +76,11 @@ int main(int argc, char** argv) {
         results << result << "\n";
         results.flush();
     }
+    // Wine's WinINet starts a thread of its own when it first keeps a connection for reuse,
+    // and Wine 8 ends a process that exits while such a thread is still starting with a
+    // SIGSEGV of its own (exit status 139; seen in a core: the new thread, killed inside its
+    // first server call, faults in its signal handler). A probe ends a few requests after
+    // its first one, so it leaves that thread time to start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return 0;
 }
