@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/LauncherWindows.h"
 #include "support/NginxServer.h"
 #include "support/ReleasePublisher.h"
 #include "support/TestSupport.h"
@@ -27,69 +28,6 @@ inline const std::string kStandInGame =
     "here=$(dirname \"$0\")\n"
     "echo \"$$ $*\" >> \"$here/game-runs.txt\"\n"
     "while [ ! -e \"$here/release-all\" ] && [ -d \"$here\" ]; do sleep 0.05; done\n";
-
-// A mapped top-level window of the launcher on an X display.
-struct LauncherWindow {
-    std::string id;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// Runs xdotool on `display` and returns what it printed.
-inline std::string runXdotool(const std::string& display, const std::vector<std::string>& args) {
-    TempDir scratch;
-    ChildProcess process;
-    if (!process.start("/usr/bin/xdotool", args, "", {{"DISPLAY", display}}, scratch / "out")) return "";
-    process.wait(std::chrono::seconds(30));
-    return readFile(scratch / "out");
-}
-
-// Every mapped window titled exactly "Kelmarn Online": the launcher and its dialog.
-inline std::vector<LauncherWindow> findLauncherWindows(const std::string& display) {
-    std::vector<LauncherWindow> windows;
-    std::istringstream ids(runXdotool(display, {"search", "--onlyvisible", "--name", "^Kelmarn Online$"}));
-    for (std::string id; ids >> id;) {
-        LauncherWindow w;
-        w.id = id;
-        const std::string geometry = runXdotool(display, {"getwindowgeometry", id});
-        const size_t position = geometry.find("Position:"), size = geometry.find("Geometry:");
-        if (position != std::string::npos && size != std::string::npos &&
-            std::sscanf(geometry.c_str() + position, "Position: %d,%d", &w.x, &w.y) == 2 &&
-            std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &w.width, &w.height) == 2)
-            windows.push_back(w);
-    }
-    return windows;
-}
-
-inline bool isMainWindow(const LauncherWindow& window) { return window.width == 1000 && window.height == 620; }
-
-// Answers a launcher window that is not the main one (a dialog) with Return.
-inline void answerDialog(const std::string& display, const LauncherWindow& dialog) {
-    runXdotool(display, {"windowfocus", "--sync", dialog.id});
-    runXdotool(display, {"key", "Return"});
-}
-
-// The launcher's main window, once it is the only launcher window on `display` and
-// `also` holds; dialogs are answered meanwhile (and counted in `answered` when given).
-// An empty id when the time runs out.
-inline LauncherWindow waitForMainWindow(const std::string& display, std::chrono::seconds timeout,
-                                        const std::function<bool()>& also = {}, size_t* answered = nullptr) {
-    LauncherWindow main;
-    const bool found = waitUntil([&] {
-        main = LauncherWindow();
-        bool dialogs = false;
-        for (const LauncherWindow& w : findLauncherWindows(display)) {
-            if (isMainWindow(w)) {
-                main = w;
-            } else {
-                answerDialog(display, w);
-                dialogs = true;
-                if (answered) ++*answered;
-            }
-        }
-        return !dialogs && !main.id.empty() && (!also || also());
-    }, timeout);
-    return found ? main : LauncherWindow();
-}
 
 // A release of the stand-in game for the launcher to fetch: written into `release`,
 // published with the operator's tool into `docRoot` and served from there by nginx on

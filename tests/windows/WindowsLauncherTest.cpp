@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <set>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "support/NginxServer.h"
 #include "support/ReleasePublisher.h"
@@ -136,30 +134,9 @@ TEST_F(WindowsLauncherTest, ReplacesItselfAndTheNewBuildRunsTheCycle) {
     EXPECT_EQ(countOf(log, "[Launcher] pencere yaratilamadi"), 2u) << log;
 }
 
-// A listener on the patch port that takes connections and never answers keeps the first
-// launcher busy in its manifest request, holding the single-instance mutex.
-class SilentListener {
-public:
-    explicit SilentListener(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd_, 16) == 0;
-    }
-    ~SilentListener() { close(fd_); }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 TEST_F(WindowsLauncherTest, ASecondLauncherEndsAtOnceAndAnUpdatedOneWaitsForTheMutex) {
     writeFile(install.file("kelmarn.exe"), standInGameBytes());
+    // Keeps the first launcher busy in its manifest request, holding the single-instance mutex.
     SilentListener silent(buildPatchPort());
     ASSERT_TRUE(silent.ok());
     WineProcess first;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "support/LauncherWindows.h"
 #include "support/NginxServer.h"
 #include "support/ReleasePublisher.h"
 #include "support/XServer.h"
@@ -47,32 +48,7 @@ std::string fnv1a(const std::string& bytes) {
     return text;
 }
 
-std::string runOnDisplay(const std::string& program, const std::vector<std::string>& args) {
-    TempDir scratch;
-    ChildProcess process;
-    if (!process.start(program, args, "", {{"DISPLAY", XServerEnvironment::display()}}, scratch / "out")) return "";
-    process.wait(std::chrono::seconds(30));
-    return readFile(scratch / "out");
-}
-std::string xdotool(const std::vector<std::string>& args) { return runOnDisplay("/usr/bin/xdotool", args); }
-
-struct XWindow {
-    std::string id;
-    int width = 0, height = 0;
-};
-std::vector<XWindow> windowsTitled(const std::string& title) {
-    std::vector<XWindow> windows;
-    std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}));
-    for (std::string id; ids >> id;) {
-        XWindow w;
-        w.id = id;
-        const std::string geometry = xdotool({"getwindowgeometry", id});
-        const size_t size = geometry.find("Geometry:");
-        if (size != std::string::npos && std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &w.width, &w.height) == 2)
-            windows.push_back(w);
-    }
-    return windows;
-}
+std::string xdotool(const std::vector<std::string>& args) { return runXdotool(XServerEnvironment::display(), args); }
 
 // One launcher run with the stand-in runtime: a game folder, a Wine prefix, a release
 // on nginx, the stand-in's log and the file of commands its page takes.
@@ -139,17 +115,17 @@ public:
         page("string\tquit");
         return launcher.wait(std::chrono::seconds(30)) == 0;
     }
-    XWindow mainWindow() {
-        XWindow main;
+    LauncherWindow mainWindow() {
+        LauncherWindow main;
         waitUntil([&] {
-            for (const XWindow& w : windowsTitled("Kelmarn Online"))
-                if (w.width >= 600) main = w;
+            for (const LauncherWindow& w : findLauncherWindows(XServerEnvironment::display()))
+                if (isLauncherWindow(w)) main = w;
             return !main.id.empty();
         }, std::chrono::seconds(60));
         return main;
     }
     bool closeWindow() {
-        const XWindow main = mainWindow();
+        const LauncherWindow main = mainWindow();
         if (main.id.empty()) return false;
         xdotool({"windowfocus", "--sync", main.id});
         xdotool({"key", "alt+F4"});
@@ -354,7 +330,7 @@ TEST_F(WindowsWebViewTest, BoundsFollowTheClientAreaOnceTheControllerExists) {
     // Resized while the controller is on its way: nothing to size yet, and the first
     // bounds are the client area at creation.
     ASSERT_TRUE(run.waitFor("CreateCoreWebView2Controller parent-is-window=1")) << run.log() << run.runtimeLog();
-    const XWindow main = run.mainWindow();
+    const LauncherWindow main = run.mainWindow();
     ASSERT_FALSE(main.id.empty());
     xdotool({"windowsize", "--sync", main.id, "900", "560"});
     ASSERT_TRUE(run.waitFor("controller-completed")) << run.runtimeLog();
@@ -475,16 +451,10 @@ TEST_P(StillNoRuntime, MessageBoxThenPatchAndGameWithoutAPage) {
     run.env["KELMARN_STANDIN_SETUP"] = c.setup;
     ASSERT_TRUE(run.start());
     // The message box: the smaller "Kelmarn Online" window, answered with Return.
-    bool answered = false;
-    ASSERT_TRUE(waitUntil([&] {
-        for (const XWindow& w : windowsTitled("Kelmarn Online")) {
-            if (w.width >= 1000) continue;
-            xdotool({"windowfocus", "--sync", w.id});
-            xdotool({"key", "Return"});
-            answered = true;
-        }
-        return answered && windowsTitled("Kelmarn Online").size() == 1;
-    }, std::chrono::seconds(90)))
+    size_t answered = 0;
+    ASSERT_FALSE(waitForMainWindow(XServerEnvironment::display(), std::chrono::seconds(90),
+                                   [&] { return answered > 0; }, &answered, isLauncherWindow)
+                     .id.empty())
         << run.log();
     ASSERT_TRUE(waitUntil([&] { return run.install.gameRuns().size() == 1; }, std::chrono::seconds(90))) << run.log();
     EXPECT_EQ(run.install.gameRuns()[0], "--game");

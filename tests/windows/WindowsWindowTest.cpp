@@ -3,11 +3,9 @@
 // and game start), and closing while a cycle runs.
 #include "windows/WindowsInstall.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdio>
 
+#include "support/LauncherWindows.h"
 #include "support/NginxServer.h"
 #include "support/ReleasePublisher.h"
 #include "support/XServer.h"
@@ -19,49 +17,14 @@ namespace {
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
-class XServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { server.start(false, kScreenWidth, kScreenHeight); }
-    void TearDown() override { server.stop(); }
-    static inline XServer server;
-};
-const auto* const g_xserver = ::testing::AddGlobalTestEnvironment(new XServerEnvironment);
+const auto* const g_xserver =
+    ::testing::AddGlobalTestEnvironment(new XServerEnvironment(false, kScreenWidth, kScreenHeight));
 
-struct XWindow {
-    std::string id;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// Runs a program on the test's display to its end and returns what it printed.
-std::string runOnDisplay(const std::string& program, const std::vector<std::string>& args) {
-    TempDir scratch;
-    ChildProcess process;
-    if (!process.start(program, args, "", {{"DISPLAY", XServerEnvironment::server.display()}}, scratch / "out")) return "";
-    process.wait(std::chrono::seconds(30));
-    return readFile(scratch / "out");
-}
-
-std::string xdotool(const std::vector<std::string>& args) { return runOnDisplay("/usr/bin/xdotool", args); }
-
-std::vector<XWindow> windowsTitled(const std::string& title) {
-    std::vector<XWindow> windows;
-    std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}));
-    for (std::string id; ids >> id;) {
-        XWindow w;
-        w.id = id;
-        const std::string geometry = xdotool({"getwindowgeometry", id});
-        const size_t position = geometry.find("Position:"), size = geometry.find("Geometry:");
-        if (position != std::string::npos && size != std::string::npos &&
-            std::sscanf(geometry.c_str() + position, "Position: %d,%d", &w.x, &w.y) == 2 &&
-            std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &w.width, &w.height) == 2)
-            windows.push_back(w);
-    }
-    return windows;
-}
+std::string xdotool(const std::vector<std::string>& args) { return runXdotool(XServerEnvironment::display(), args); }
 
 // The box of the screen's pixels in the window's background colour: "WxH+X+Y".
 std::string backgroundBox(const std::string& shot) {
-    runOnDisplay("/usr/bin/import", {"-window", "root", shot});
+    runOnDisplay(XServerEnvironment::display(), "/usr/bin/import", {"-window", "root", shot});
     TempDir scratch;
     ChildProcess convert;
     convert.start("/usr/bin/convert", {shot, "-fill", "black", "+opaque", "rgb(11,14,20)", "-fill", "white", "-opaque",
@@ -71,55 +34,22 @@ std::string backgroundBox(const std::string& shot) {
     return readFile(scratch / "out");
 }
 
-class SilentListener {
-public:
-    explicit SilentListener(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd_, 16) == 0;
-    }
-    ~SilentListener() { close(fd_); }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 class WindowsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(XServerEnvironment::server.display().empty()) << "no X server";
+        ASSERT_FALSE(XServerEnvironment::display().empty()) << "no X server";
         ASSERT_TRUE(install.prefix.ok()) << "the Wine prefix could not be made";
     }
-    bool start(WineProcess& process) { return install.start(process, {}, XServerEnvironment::server.display()); }
+    bool start(WineProcess& process) { return install.start(process, {}, XServerEnvironment::display()); }
 
-    // Answers the missing-runtime message box (the smaller "Kelmarn Online" window) and
-    // returns the launcher window.
-    XWindow dismissMessageBoxAndFindMain() {
-        XWindow main;
-        bool answered = false;
-        waitUntil([&] {
-            for (const XWindow& w : windowsTitled("Kelmarn Online")) {
-                if (w.width >= 1000) {
-                    main = w;
-                } else {
-                    xdotool({"windowfocus", "--sync", w.id});
-                    xdotool({"key", "Return"});
-                    answered = true;
-                }
-            }
-            return answered && !main.id.empty() && windowsTitled("Kelmarn Online").size() == 1;
-        }, std::chrono::seconds(90));
-        return main;
+    // Answers the missing-runtime message box and returns the launcher window.
+    LauncherWindow dismissMessageBoxAndFindMain() {
+        size_t answered = 0;
+        return waitForMainWindow(XServerEnvironment::display(), std::chrono::seconds(90),
+                                 [&] { return answered > 0; }, &answered, isLauncherWindow);
     }
 
-    void closeWindow(const XWindow& w) {
+    void closeWindow(const LauncherWindow& w) {
         xdotool({"windowfocus", "--sync", w.id});
         xdotool({"key", "alt+F4"});
     }
@@ -137,7 +67,7 @@ TEST_F(WindowsWindowTest, WithoutAPageTheTimerPatchesAndStartsTheGame) {
 
     WineProcess launcher;
     ASSERT_TRUE(start(launcher));
-    const XWindow main = dismissMessageBoxAndFindMain();
+    const LauncherWindow main = dismissMessageBoxAndFindMain();
     ASSERT_FALSE(main.id.empty()) << install.log();
     // Wine's X window is the client area: 1000x620, in the background colour. The frame
     // is centred, so the client area sits half a caption below the middle.
@@ -170,7 +100,7 @@ TEST_F(WindowsWindowTest, TheWindowClosesAtOnceWhileACycleRuns) {
     ASSERT_TRUE(silent.ok());
     WineProcess launcher;
     ASSERT_TRUE(start(launcher));
-    const XWindow main = dismissMessageBoxAndFindMain();
+    const LauncherWindow main = dismissMessageBoxAndFindMain();
     ASSERT_FALSE(main.id.empty()) << install.log();
 
     closeWindow(main);
