@@ -11,6 +11,7 @@
 #   download     2,000 mixed files (~1 GiB) vs curl --parallel --parallel-max 8;
 #                one 1 GiB file vs aria2c -x8 -s8 and one curl stream; peak memory
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 build=$(cd "${1:?usage: patch_bench.sh BUILD_DIR [WORK_DIR]}" && pwd)
 bin=$build/bin
@@ -71,29 +72,7 @@ echo "small: 20000 files; mixed: 2000 files, $mixed_bytes bytes; big: 1 file, $(
 
 # --- nginx --------------------------------------------------------------------
 port=$(python3 -c "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])")
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off; master_process on; worker_processes 2;
-pid $work/nginx/nginx.pid; error_log $work/nginx/error.log warn;
-events { worker_connections 512; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi; uwsgi_temp_path $work/nginx/uwsgi; scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  sendfile on; keepalive_requests 100000; keepalive_timeout 65;
-  server {
-    listen 127.0.0.1:$port ssl;
-    ssl_certificate $pki/server.pem; ssl_certificate_key $pki/server.key;
-    root $work/www;
-  }
-}
-CONF
-[[ $(id -u) == 0 ]] && sed -i '1i user root;' "$work/nginx/nginx.conf"
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
-base=https://127.0.0.1:$port
+start_bench_nginx 512
 
 # --- warm check ---------------------------------------------------------------
 echo "# warm check: 20,000 unchanged files"

@@ -28,6 +28,7 @@
 # bench/startup_bench.sh (window start-up) are printed too when those scripts exist;
 # each gets BUILD_DIR, a work folder of its own inside this one, and ROUNDS.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=
@@ -126,29 +127,7 @@ for p in $(seq "$first_port" $((first_port + 19))); do
   if ! (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then port=$p; break; fi
 done
 [[ -n $port ]] || { echo "no free port in $first_port-$((first_port + 19))" >&2; exit 2; }
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off; master_process on; worker_processes 2;
-pid $work/nginx/nginx.pid; error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi; uwsgi_temp_path $work/nginx/uwsgi; scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  sendfile on; keepalive_requests 100000; keepalive_timeout 65;
-  server {
-    listen 127.0.0.1:$port ssl;
-    ssl_certificate $pki/server.pem; ssl_certificate_key $pki/server.key;
-    root $work/www;
-  }
-}
-CONF
-[[ $(id -u) == 0 ]] && sed -i '1i user root;' "$work/nginx/nginx.conf"
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
-base=https://127.0.0.1:$port
+start_bench_nginx 1024
 echo "# nginx on port $port; load before: $(cut -d' ' -f1-3 /proc/loadavg); $rounds interleaved rounds"
 
 # --- measuring -----------------------------------------------------------------

@@ -11,6 +11,7 @@
 # of its "ready" as a settings write (logged by the launcher) and then quit.
 # ROUNDS (default 7) sets the number of rounds; DISPLAY_NUMBER (default 71) the X display.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 build=$(cd "${1:?usage: startup_bench.sh BUILD_DIR [WORK_DIR]}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -73,27 +74,7 @@ open(sys.argv[2], "w", encoding="utf-8").write(page[:at] + probe + page[at:])
 PY
 
 # --- nginx and Xvfb -------------------------------------------------------------
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off; master_process on; worker_processes 1;
-pid $work/nginx/nginx.pid; error_log $work/nginx/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body; proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi; uwsgi_temp_path $work/nginx/uwsgi; scgi_temp_path $work/nginx/scgi;
-  types { text/html html; } default_type application/octet-stream;
-  sendfile on; keepalive_requests 100000;
-  server {
-    listen 127.0.0.1:$port ssl;
-    ssl_certificate $pki/server.pem; ssl_certificate_key $pki/server.key;
-    root $work/www;
-  }
-}
-CONF
-[[ $(id -u) == 0 ]] && sed -i '1i user root;' "$work/nginx/nginx.conf"
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
+start_bench_nginx 256
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
