@@ -13,21 +13,6 @@ namespace kelmarn::test {
 
 namespace {
 
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
-    }
-    return fields;
-}
-
-// nginx writes "-" for an absent header.
-std::string headerValue(const std::string& field) { return field == "-" ? std::string() : field; }
-
 void removeFileIfAny(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace
@@ -123,18 +108,8 @@ std::vector<AccessLogEntry> NginxServer::accessLog() const {
     std::istringstream in(settledAccessLog());
     std::string line;
     while (std::getline(in, line)) {
-        std::vector<std::string> f = splitTabs(line);
-        if (f.size() < 8) continue;
         AccessLogEntry e;
-        e.method = f[0];
-        e.uri = f[1];
-        e.status = std::atoi(f[2].c_str());
-        e.bytesSent = std::atoll(f[3].c_str());
-        e.userAgent = headerValue(f[4]);
-        e.key = headerValue(f[5]);
-        e.auth = headerValue(f[6]);
-        e.range = headerValue(f[7]);
-        if (f.size() > 8) e.connection = std::atoll(f[8].c_str());
+        if (!parseAccessLogLine(line, e)) continue;
         entries.push_back(e);
     }
     return entries;

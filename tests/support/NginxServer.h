@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,28 @@ struct AccessLogEntry {
     std::string range;  // Range
     int64_t connection = 0;  // nginx's connection serial number
 };
+
+// One line of the access log in the format the fixture's nginx writes (tab-separated
+// fields, "-" for an absent header); false for a line of another shape.
+inline bool parseAccessLogLine(const std::string& line, AccessLogEntry& entry) {
+    std::vector<std::string> f(1);
+    for (char c : line) {
+        if (c == '\t') f.emplace_back();
+        else f.back() += c;
+    }
+    if (f.size() < 8) return false;
+    const auto header = [](const std::string& field) { return field == "-" ? std::string() : field; };
+    entry.method = f[0];
+    entry.uri = f[1];
+    entry.status = std::atoi(f[2].c_str());
+    entry.bytesSent = std::atoll(f[3].c_str());
+    entry.userAgent = header(f[4]);
+    entry.key = header(f[5]);
+    entry.auth = header(f[6]);
+    entry.range = header(f[7]);
+    if (f.size() > 8) entry.connection = std::atoll(f[8].c_str());
+    return true;
+}
 
 class NginxServer {
 public:

@@ -125,9 +125,6 @@ void stopOnBroker(int& port) {
     port = 0;
 }
 
-// nginx writes "-" for an absent header.
-std::string headerValue(const std::string& field) { return field == "-" ? std::string() : field; }
-
 }  // namespace
 
 NginxServer::NginxServer(std::string docRoot) : docRoot_(std::move(docRoot)) {}
@@ -155,18 +152,8 @@ std::string NginxServer::baseUrl() const { return "https://127.0.0.1:" + std::to
 std::vector<AccessLogEntry> NginxServer::accessLog() const {
     std::vector<AccessLogEntry> entries;
     for (const std::string& line : brokerLog("nginx-log", port_)) {
-        const std::vector<std::string> f = splitTabs(line);
-        if (f.size() < 9) continue;
         AccessLogEntry e;
-        e.method = f[0];
-        e.uri = f[1];
-        e.status = std::atoi(f[2].c_str());
-        e.bytesSent = std::atoll(f[3].c_str());
-        e.userAgent = headerValue(f[4]);
-        e.key = headerValue(f[5]);
-        e.auth = headerValue(f[6]);
-        e.range = headerValue(f[7]);
-        e.connection = std::atoll(f[8].c_str());
+        if (!parseAccessLogLine(line, e)) continue;
         entries.push_back(e);
     }
     return entries;

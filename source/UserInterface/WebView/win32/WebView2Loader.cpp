@@ -157,6 +157,20 @@ bool findInstalledRuntime(InstalledRuntime& runtime) {
     return false;
 }
 
+namespace {
+
+// Without the loader library: the installed Evergreen runtime, or the code both entry
+// points return when there is none (a fixed-version runtime folder is not supported).
+HRESULT evergreenRuntime(LPCWSTR browserExecutableFolder, InstalledRuntime& runtime) {
+    if (browserExecutableFolder) {
+        setError("WebView2: sabit surumlu runtime klasoru desteklenmiyor");
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    }
+    return findInstalledRuntime(runtime) ? S_OK : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
 void setLoaderFolder(const std::wstring& folder) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_loaderFolder = folder;
@@ -171,12 +185,8 @@ HRESULT STDMETHODCALLTYPE GetAvailableCoreWebView2BrowserVersionString(LPCWSTR b
         setError(std::string("WebView2Loader.dll: ") + (SUCCEEDED(result) ? "surum sorgulandi" : "hata " + hex(result)));
         return result;
     }
-    if (browserExecutableFolder) {
-        setError("WebView2: sabit surumlu runtime klasoru desteklenmiyor");
-        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-    }
     InstalledRuntime runtime;
-    if (!findInstalledRuntime(runtime)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (const HRESULT found = evergreenRuntime(browserExecutableFolder, runtime); FAILED(found)) return found;
     const size_t bytes = (runtime.version.size() + 1) * sizeof(wchar_t);
     auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
     if (!copy) {
@@ -197,12 +207,8 @@ HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
         if (FAILED(result)) setError("WebView2Loader.dll: ortam olusturulamadi: " + hex(result));
         return result;
     }
-    if (browserExecutableFolder) {
-        setError("WebView2: sabit surumlu runtime klasoru desteklenmiyor");
-        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-    }
     InstalledRuntime runtime;
-    if (!findInstalledRuntime(runtime)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (const HRESULT found = evergreenRuntime(browserExecutableFolder, runtime); FAILED(found)) return found;
     HMODULE client = LoadLibraryExW(runtime.clientLibrary.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!client) {
         const DWORD code = GetLastError();
